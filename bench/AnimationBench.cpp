@@ -736,7 +736,7 @@ namespace
         anivora::animation::AnimationNodeState* state = nullptr;
         FrameData frame;
 
-        explicit ControllerBench(controller_test::Layers layers)
+        explicit ControllerBench(controller_test::Layers layers, controller_test::TransitionKind kind = controller_test::kTrigger)
         {
             StartEngineOnce();
             for (int c = 0; c < 2; c++)
@@ -747,7 +747,7 @@ namespace
             }
             controller = static_cast<AnimatorController*>(Object::Produce(AnimatorController::GetClassIDStatic(), 0, kMemBaseObject, kCreateObjectDefault));
             controller->Reset();
-            controller_test::BuildTwoStateController(*controller, *clips[0], *clips[1], layers, controller_test::kTrigger, 0.25F);
+            controller_test::BuildTwoStateController(*controller, *clips[0], *clips[1], layers, kind, 0.25F);
             playable = new AnimatorControllerPlayable();
             playable->SetAnimatorController(controller);
             playable->SetPlayState(kPlayStatePlaying);
@@ -827,7 +827,24 @@ static void BM_ControllerPlayableOneClipStateMachineOnly(benchmark::State& state
 }
 BENCHMARK(BM_ControllerPlayableOneClipStateMachineOnly);
 
-// The baseline of the row above: the same clip sampled by the core alone.
+// The one-clip frame in a state that waits for an exit time: A goes to
+// itself at normalised time 0.5 while Flag is set, so that a quarter of the
+// frames run the cross-fade into itself and the rest wait for the next
+// crossing. (Same baseline as the rows above.)
+static void BM_ControllerPlayableWaitingForExitTimeFrame(benchmark::State& state)
+{
+    static ControllerBench* s_Bench = [] {
+        ControllerBench* bench = new ControllerBench(controller_test::kOneLayer, controller_test::kExitTimes);
+        bench->playable->SetBool(int(anivora::crc32("Flag")), true);
+        return bench;
+    }();
+    for (auto _ : state)
+        s_Bench->Frame();
+    benchmark::DoNotOptimize(s_Bench->state->m_Values->m_FloatValues[0]);
+}
+BENCHMARK(BM_ControllerPlayableWaitingForExitTimeFrame);
+
+// The baseline of the rows above: the same clip sampled by the core alone.
 static void BM_EvaluateClipOfTheOneClipController(benchmark::State& state)
 {
     static ControllerBench* s_Bench = new ControllerBench(controller_test::kOneLayer);

@@ -360,6 +360,15 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableConsumesTrigger
     EXPECT_EQ(12, transition.m_UserName);
     EXPECT_FALSE(transition.m_AnyState);
 
+    // Set again during the transition, where nothing can consume it, the
+    // trigger stays set: a frame resets only what its own transitions consumed.
+    ASSERT_EQ(kGetSetSuccess, playable.SetTrigger(Hash("Go")));
+    playable.PrepareFrame(Frame(0.0), nullptr);
+    go = false;
+    EXPECT_EQ(kGetSetSuccess, playable.GetBool(Hash("Go"), go));
+    EXPECT_TRUE(go) << "nothing consumed the trigger set again";
+    ASSERT_EQ(kGetSetSuccess, playable.ResetTrigger(Hash("Go")));
+
     // Both branches play their clip: current weighted by input 0, next by the rest.
     playable.PrepareFrame(Frame(0.1), nullptr);
     dynamic_array<AnimatorClipInfo> current(kMemTempAlloc);
@@ -775,11 +784,14 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableSkippedAllocati
 }
 
 // Pre-processing walks only the pose playables of a list made after a
-// whole walk while no connection has changed since, and the state
-// machine's look-ups through a mixer's inputs read what the mixer found at
-// its ports while no connection has changed. Two playables of one
+// whole walk while no connection has changed since, the state machine's
+// look-ups through a mixer's inputs read what the mixer found at its ports
+// while no connection has changed, and a state machine looks its state
+// mixers up once for the stretch of its frame that swaps no port (again
+// after a finished transition's swap). Two playables of one
 // controller run side by side, the second walking the whole graph and
-// finding every input through the ports every time, over interrupted transitions (the blend freezes into a pose that
+// finding every input through the ports every time and its state
+// machines asking for their state mixers at each use, over interrupted transitions (the blend freezes into a pose that
 // captures the layer's last result) and jumps, and graph changes made on both between frames: a pose
 // replaced by a new one, a pose disconnected and destroyed and another
 // connected later, inputs swapped, weights set, a clip playable
@@ -903,8 +915,10 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableShortGraphWalks
                 if (r == 1)
                     rig.ForgetPreProcessList();
                 AnimationMixerPlayable::HoldInputNodesForTests(r == 0);
+                anivora::statemachine::HoldStateMixersForTests(r == 0);
                 // An animator's frame: the state machines run, poses capture, the tree evaluates.
                 rig.PrepareFrame(frame, nullptr);
+                anivora::statemachine::HoldStateMixersForTests(true);
                 for (int layer = 0; layer < layers && r == 0; layer++)
                     if (AnimationPlayable* mixer = machineMixer(rig, layer))
                         for (int port = 0; port < mixer->Playable::GetInputCount(); port++)
@@ -935,10 +949,15 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableShortGraphWalks
 // triggers, an any-state transition, interruptions, two layers synchronised
 // or additive, jumps (into running transitions too) and parameters written
 // from scripts between frames, both write the same bits and report the same
-// states and transitions every frame, and the first skips scans.
+// states and transitions every frame, and the first skips scans. The exit-time
+// rows wait in states whose transitions pass their conditions and fire at exit
+// times below, at and above 1 (into the state itself too), in a looping and a
+// non-looping state, at speeds from scripts (negative and 0 among them), with
+// frames of 0, frames of sixteenths and eighths that land exactly on the exit
+// times, and times set by jumps just before, at and past them.
 TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableSkippedTransitionScansDecideAsWholeScans)
 {
-    enum Action { kNothing, kTriggers, kScripts, kScriptsAndJumps, kAnyStateAtExitTime };
+    enum Action { kNothing, kTriggers, kScripts, kScriptsAndJumps, kAnyStateAtExitTime, kExitSixtieths, kExitLanding, kExitJumps };
     const SideBySideCase<Action> cases[] = {
         {"one layer, exit time", kOneLayer, kExitTime, kNothing},
         {"one layer, triggers and jumps back", kOneLayer, kTrigger, kTriggers},
@@ -948,8 +967,19 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableSkippedTransiti
         {"additive layer, every kind, parameters from scripts", kTwoLayersAdditive, kEveryKind, kScripts},
         {"additive layer, every kind, parameters and jumps", kTwoLayersAdditive, kEveryKind, kScriptsAndJumps},
         {"additive layer, triggers and jumps back", kTwoLayersAdditive, kTrigger, kTriggers},
+        {"one layer, exit times, sixtieths and frames of 0", kOneLayer, kExitTimes, kExitSixtieths},
+        {"one layer, exit times, steps landing on them", kOneLayer, kExitTimes, kExitLanding},
+        {"one layer, exit times, times set by jumps", kOneLayer, kExitTimes, kExitJumps},
+        {"additive layer, exit times, steps landing on them", kTwoLayersAdditive, kExitTimes, kExitLanding},
+        {"synced layer, exit times, times set by jumps", kTwoLayersSynced, kExitTimes, kExitJumps},
     };
     const int counts[] = {4, 7, 4, 9, 4, -1, 4, 7};
+    // Count values opening each exit-time transition in turn (4 none), speeds
+    // of binary fractions (so that landing steps stay exact) and the
+    // normalised times the jumps set.
+    const int exitCounts[] = {4, 1, 5, 2, 3, 5, 4, 6, 7, 5, 2, 1};
+    const float exitSpeeds[] = {1.0F, 0.5F, -1.0F, 0.0F, 2.0F, 1.0F, -0.5F, 0.25F, 1.0F};
+    const float jumpTimes[] = {0.75F, 0.7499999F, 1.5F, 0.25F, 0.5F, 0.0F, 0.625F, 2.25F, 0.375F, 1.0F};
     for (const SideBySideCase<Action>& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -964,7 +994,9 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableSkippedTransiti
         const int frames = 400;
         for (int f = 0; f < frames; f++)
         {
-            const FrameData frame = Frame(f % 90 == 50 ? 0.0 : 1.0 / 60.0);
+            const bool exitRow = c.action == kExitSixtieths || c.action == kExitLanding || c.action == kExitJumps;
+            const double step = c.action == kExitLanding ? (f % 5 == 0 ? 0.125 : 0.0625) : 1.0 / 60.0;
+            const FrameData frame = Frame(f % 90 == 50 || (exitRow && f % 41 == 17) ? 0.0 : step);
             for (int r = 0; r < 2; r++)
             {
                 AnimatorControllerPlayable& rig = *rigs[r];
@@ -1005,6 +1037,22 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableSkippedTransiti
                         rig.SetTrigger(Hash("Go"));
                     if (f == 200)
                         rig.SetBool(Hash("Flag"), false);
+                }
+                if (exitRow)
+                {
+                    if (f % 31 == 0)
+                        rig.SetInteger(Hash("Count"), exitCounts[(f / 31) % 12]);
+                    if (f % 43 == 7)
+                        rig.SetBool(Hash("Flag"), true);
+                    if (f % 43 == 30)
+                        rig.SetBool(Hash("Flag"), false);
+                    if (f % 17 == 0)
+                        rig.SetFloat(Hash("Speed"), exitSpeeds[(f / 17) % 9]);
+                    if (c.action == kExitJumps && f % 23 == 9)
+                        for (int layer = 0; layer < (c.layers == kTwoLayersSynced ? 1 : layers); layer++)
+                            rig.GotoState(layer, Hash((f / 23) % 2 == 0 ? "A" : "B"), jumpTimes[(f / 23) % 10], 0.0F, 0.0F);
+                    if (c.action == kExitJumps && f % 67 == 30)
+                        rig.GotoStateInFixedTime(0, Hash("A"), 0.7F, 0.1F, 0.0F);
                 }
                 if (c.action == kScriptsAndJumps && f % 60 == 17)
                     rig.GotoState(0, Hash("B"), 0.1F, 0.2F, 0.0F);
@@ -1049,9 +1097,10 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableSkippedTransiti
             quiet += rigs[0]->GetSkippedTransitionScans(m);
             EXPECT_EQ(0U, rigs[1]->GetSkippedTransitionScans(m));
         }
-        // (B of the exit-time controller has no transitions: quiet from its entry on.)
-        // (B with Count below 0 can always leave at its exit time: rarely quiet.)
-        EXPECT_GT(quiet, c.action == kAnyStateAtExitTime ? 0U : uint32_t(frames / 20)) << "scans were skipped";
+        // (B of the exit-time controller has no transitions: quiet from its
+        // entry on; B with Count below 0 waits for its exit time: quiet
+        // between its crossings.)
+        EXPECT_GT(quiet, uint32_t(frames / 20)) << "scans were skipped";
     }
 }
 

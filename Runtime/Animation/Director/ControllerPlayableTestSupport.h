@@ -23,7 +23,10 @@ namespace controller_test
     enum Layers { kOneLayer, kTwoLayersAdditive, kTwoLayersSynced };
     // kEveryKind: conditions on every parameter kind, with and without exit
     // times, both ways between A and B and from any state (see below).
-    enum TransitionKind { kExitTime, kTrigger, kEveryKind };
+    // kExitTimes: transitions at exit times below, at and above 1, gated by
+    // Count and Flag, into the state itself too, both states' speeds read
+    // from "Speed" (see below).
+    enum TransitionKind { kExitTime, kTrigger, kEveryKind, kExitTimes };
 
     // duration seconds sampled at 60 Hz; the one curve is f(t), bound to the animator value attribute.
     inline void MakeCurveClip(AnimationClip& clip, const char* name, const std::function<float(float)>& f, float duration,
@@ -89,10 +92,13 @@ namespace controller_test
                 return CreateTransitionConstant(list, count, destination, transitionDuration, 0.0F, exitTime, hasExitTime, false, interruption,
                                                 false, false, ProccessString(tos, name), 11, 12, al);
             };
-            TransitionConstant* fromA[3] = {toB, nullptr, nullptr};
+            TransitionConstant* fromA[5] = {toB, nullptr, nullptr, nullptr, nullptr};
             TransitionConstant* fromB[3] = {nullptr, nullptr, nullptr};
-            TransitionConstant* fromAny[1] = {nullptr};
+            TransitionConstant* fromAny[2] = {nullptr, nullptr};
             const bool every = kind == kEveryKind;
+            const bool exits = kind == kExitTimes;
+            uint32_t counts[2] = {1, 0};
+            uint32_t anyCount = every ? 1 : 0;
             if (every)
             {
                 fromA[0] = transition({condition(kConditionIsSet, "Flag", 0.0F), condition(kConditionAbove, speedName, 1.5F)}, 1, 0.0F, false, 3,
@@ -104,6 +110,35 @@ namespace controller_test
                 fromB[1] = transition({condition(kConditionAbove, "Count", 8.0F)}, 0, 0.0F, false, 0, "B -> A on Count");
                 fromB[2] = transition({condition(kConditionBelow, speedName, 0.5F)}, 0, 0.0F, false, 0, "B -> A on Speed");
                 fromAny[0] = transition({condition(kConditionBelow, "Count", 0.0F)}, 0, 0.5F, true, 0, "Any -> A");
+                counts[0] = counts[1] = 3;
+            }
+            // kExitTimes: A (looping, speed 1) -> B at exit time 0.75 with
+            // Count 1, at 1.0 with Count 2, at 1.5 with Count 3; A -> A at 0.5
+            // with Flag set (it may go to itself) and at 0.25 (it may not);
+            // B (not looping, speed -1.25) -> A at 2.25, and at 0.375 with Flag
+            // clear and Count 6; from any state to B at 0.625 with Count 5
+            // and to A at 3.0 with Count 7 (neither may go to itself).
+            if (exits)
+            {
+                auto atExit = [&](std::initializer_list<ConditionConstant*> conditions, uint32_t destination, float exitTime, bool toSelf,
+                                  const char* name) {
+                    TransitionConstant* t = transition(conditions, destination, exitTime, true, 0, name);
+                    t->m_CanTransitionToSelf = toSelf;
+                    return t;
+                };
+                fromA[0] = atExit({condition(kConditionEqual, "Count", 1.0F)}, 1, 0.75F, false, "A -> B at 0.75");
+                fromA[1] = atExit({condition(kConditionEqual, "Count", 2.0F)}, 1, 1.0F, false, "A -> B at 1");
+                fromA[2] = atExit({condition(kConditionEqual, "Count", 3.0F)}, 1, 1.5F, false, "A -> B at 1.5");
+                fromA[3] = atExit({condition(kConditionIsSet, "Flag", 0.0F)}, 0, 0.5F, true, "A -> A at 0.5");
+                fromA[4] = atExit({}, 0, 0.25F, false, "A -> A at 0.25");
+                fromB[0] = atExit({}, 0, 2.25F, false, "B -> A at 2.25");
+                fromB[1] = atExit({condition(kConditionIsClear, "Flag", 0.0F), condition(kConditionEqual, "Count", 6.0F)}, 0, 0.375F, false,
+                                  "B -> A at 0.375");
+                fromAny[0] = atExit({condition(kConditionEqual, "Count", 5.0F)}, 1, 0.625F, false, "Any -> B at 0.625");
+                fromAny[1] = atExit({condition(kConditionEqual, "Count", 7.0F)}, 0, 3.0F, false, "Any -> A at 3");
+                counts[0] = 5;
+                counts[1] = 2;
+                anyCount = 2;
             }
             StateConstant* states[2];
             for (uint32_t s = 0; s < 2; s++)
@@ -111,12 +146,17 @@ namespace controller_test
                 BlendTreeConstant* trees[2] = {CreateBlendTreeConstant(s, al), CreateBlendTreeConstant(s, al)};
                 const std::string name = s == 0 ? "A" : "B";
                 const std::string path = std::string(layerName) + "." + name;
-                const uint32_t transitions = every ? 3 : s == 0 ? 1 : 0;
-                states[s] = CreateStateConstant(s == 0 ? fromA : every ? fromB : nullptr, transitions, 1.0F, true, true, trees, motionSets,
+                states[s] = CreateStateConstant(s == 0 ? fromA : counts[1] > 0 ? fromB : nullptr, counts[s], 1.0F, true, true, trees, motionSets,
                                                 ProccessString(tos, name.c_str()), ProccessString(tos, path.c_str()),
                                                 ProccessString(tos, path.c_str()), 0, true, false, al);
+                if (exits)
+                {
+                    states[s]->m_Loop = s == 0;
+                    states[s]->m_Speed = s == 0 ? 1.0F : -1.25F;
+                    states[s]->m_SpeedParamID = ProccessString(tos, speedName);
+                }
             }
-            return CreateStateMachineConstant(states, 2, 0, every ? fromAny : nullptr, every ? 1 : 0, nullptr, 0, motionSets, al);
+            return CreateStateMachineConstant(states, 2, 0, anyCount > 0 ? fromAny : nullptr, anyCount, nullptr, 0, motionSets, al);
         };
         StateMachineConstant* machines[2] = {makeMachine("Base"), nullptr};
         LayerConstant* layerArray[2] = {CreateLayerConstant(0, 0, al), nullptr};

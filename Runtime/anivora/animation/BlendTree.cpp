@@ -732,6 +732,35 @@ namespace animation
 
     // --- evaluation ---
 
+    namespace
+    {
+        bool s_OneLeafShortcut = true;
+
+        // What the walk below gives a tree of one node, a leaf (a state
+        // playing one motion, every frame): that leaf at weight 1, in the
+        // walk's own operations, without the walk.
+        void EvaluateOneLeafTree(const BlendTreeNodeConstant& node, BlendTreeOutput& output, BlendTreeWorkspace& workspace, const AnimationSet& set)
+        {
+            workspace.m_NodeWeights[0] = 1.0F;
+            if (output.m_Count == 0)
+            {
+                output.m_Duration = 1.0F;  // no leaf listed: no weight
+                return;
+            }
+            BlendTreeLeafOutput& leaf = output.m_Leaves[0];
+            leaf.m_Weight = 1.0F;
+            leaf.m_ClipIndex = node.m_ClipID;
+            leaf.m_TimeScale = node.m_Duration != 0.0F ? 1.0F / node.m_Duration : 1.0F;
+            leaf.m_Mirror = node.m_Mirror;
+            leaf.m_CycleOffset = node.m_CycleOffset;
+            leaf.m_LeafNumber = 0;
+            // (The sum of weights is 1: the duration stands.)
+            output.m_Duration = 0.0F + std::fabs(ClipLength(set, node.m_ClipID) * node.m_Duration) * 1.0F;
+        }
+    }
+
+    void SetOneLeafTreeShortcutForTests(bool on) { s_OneLeafShortcut = on; }
+
     void EvaluateBlendTree(const BlendTreeConstant& tree, const BlendTreeInput& input, BlendTreeOutput& output, BlendTreeWorkspace& workspace,
                            const AnimationSet& set)
     {
@@ -739,14 +768,21 @@ namespace animation
             output.m_Leaves[i].m_ClipIndex = kBlendTreeNoClip;
         output.m_Duration = 0.0F;
         const uint32_t count = tree.m_NodeCount;
+        if (count == 1 && workspace.m_Count >= 1 && s_OneLeafShortcut && tree.m_NodeArray[0]->IsLeaf())
+        {
+            EvaluateOneLeafTree(*tree.m_NodeArray[0], output, workspace, set);
+            return;
+        }
         if (count == 0 || count > workspace.m_Count)
         {
             output.m_Duration = 1.0F;
             return;
         }
-        for (uint32_t i = 0; i < count; i++)
-            workspace.m_NodeWeights[i] = 0.0F;
+        // The root weighs 1, every other node 0 until its parent weighs it
+        // (a one-node tree, the usual state, then clears nothing).
         workspace.m_NodeWeights[0] = 1.0F;
+        for (uint32_t i = 1; i < count; i++)
+            workspace.m_NodeWeights[i] = 0.0F;
         uint32_t records = 0;
         int32_t leafNumber = 0;
         float weightSum = 0.0F;

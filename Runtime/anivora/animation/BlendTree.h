@@ -172,6 +172,8 @@ namespace animation
     // no larger than the records were made for.
     void EvaluateBlendTree(const BlendTreeConstant& tree, const BlendTreeInput& input, BlendTreeOutput& output, BlendTreeWorkspace& workspace,
                            const AnimationSet& set);
+    // Tests: with false, a one-leaf tree takes the whole walk too.
+    void SetOneLeafTreeShortcutForTests(bool on);
     void GetWeights(const BlendTreeNodeConstant& node, BlendTreeWorkspace& workspace, float* weights, float x, float y);
     float WeightForIndex(const float* thresholds, uint32_t count, uint32_t index, float value);
     void GetWeights1d(const Blend1dDataConstant& data, float* weights, float value);

@@ -4,6 +4,7 @@
 // trees and the stored forms.
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 #include <vector>
 #include "Runtime/anivora/AnivoraTestSupport.h"
 #include "Runtime/anivora/CoreAllocation.h"
@@ -201,6 +202,68 @@ TEST(AnivoraBlendTree, EvaluationListsWeightedLeavesWithTheBlendedDuration)
     EXPECT_EQ(2, f.output->m_Leaves[0].m_LeafNumber);
     EXPECT_EQ(1.0F, f.output->m_Leaves[0].m_TimeScale);
     EXPECT_EQ(0.0F, f.output->m_Duration);
+}
+
+// A tree of one leaf, what most states play, takes a short path: it gives
+// the bits the whole walk gives, over leaf durations of every sign and
+// NaN and infinity, mirrors, cycle offsets, clips inside and outside the
+// set, outputs of no, one and several records (each filled beforehand) and
+// workspaces too small for the tree.
+TEST(AnivoraBlendTree, AOneLeafTreeGivesWhatTheWholeWalkGives)
+{
+    test::CountingAllocator allocator;
+    test::ParameterLayout parameters{allocator, {"Speed"}};
+    test::FakeClipSet clips{allocator, {1.0F, 2.0F, 4.0F, 8.0F}};
+    BlendTreeInput input;
+    input.m_ValuesConstant = parameters.layout;
+    input.m_Values = parameters.values;
+    const float durations[] = {1.0F, 0.5F, 0.0F, -0.0F, -2.0F, 3.0e-39F, std::nanf(""), INFINITY};
+    const uint32_t clipIDs[] = {0, 3, 4, 77, kBlendTreeNoClip};
+    int cases = 0;
+    for (float duration : durations)
+        for (uint32_t clip : clipIDs)
+            for (uint32_t records : {0u, 1u, 3u})
+                for (uint32_t room : {0u, 1u, 2u})
+                {
+                    BlendTreeNodeConstant* node = CreateBlendTreeNodeConstant(clip, duration, cases % 2 == 0, 0.125F * float(cases % 5), allocator);
+                    BlendTreeConstant* tree = CreateBlendTreeConstant(&node, 1, allocator);
+                    BlendTreeOutput* outputs[2] = {CreateBlendTreeOutput(records, allocator), CreateBlendTreeOutput(records, allocator)};
+                    BlendTreeWorkspace* workspaces[2] = {CreateBlendTreeWorkspace(room, allocator), CreateBlendTreeWorkspace(room, allocator)};
+                    for (int side = 0; side < 2; side++)
+                    {
+                        for (uint32_t r = 0; r < records; r++)
+                            outputs[side]->m_Leaves[r] = BlendTreeLeafOutput{0.5F, 9, 3.0F, true, 0.25F, 7};
+                        outputs[side]->m_Duration = 5.0F;
+                        for (uint32_t w = 0; w < room; w++)
+                            workspaces[side]->m_NodeWeights[w] = 0.75F;
+                        SetOneLeafTreeShortcutForTests(side == 0);
+                        EvaluateBlendTree(*tree, input, *outputs[side], *workspaces[side], *clips.set);
+                        SetOneLeafTreeShortcutForTests(true);
+                    }
+                    SCOPED_TRACE(::testing::Message() << "duration " << duration << " clip " << clip << " records " << records << " room " << room);
+                    EXPECT_EQ(0, std::memcmp(&outputs[0]->m_Duration, &outputs[1]->m_Duration, sizeof(float)));
+                    for (uint32_t r = 0; r < records; r++)
+                    {
+                        const BlendTreeLeafOutput& a = outputs[0]->m_Leaves[r];
+                        const BlendTreeLeafOutput& b = outputs[1]->m_Leaves[r];
+                        const float fa[] = {a.m_Weight, a.m_TimeScale, a.m_CycleOffset};
+                        const float fb[] = {b.m_Weight, b.m_TimeScale, b.m_CycleOffset};
+                        EXPECT_EQ(0, std::memcmp(fa, fb, sizeof(fa))) << "record " << r;
+                        EXPECT_EQ(a.m_ClipIndex, b.m_ClipIndex) << "record " << r;
+                        EXPECT_EQ(a.m_Mirror, b.m_Mirror) << "record " << r;
+                        EXPECT_EQ(a.m_LeafNumber, b.m_LeafNumber) << "record " << r;
+                    }
+                    for (uint32_t w = 0; w < room; w++)
+                        EXPECT_EQ(0, std::memcmp(&workspaces[0]->m_NodeWeights[w], &workspaces[1]->m_NodeWeights[w], sizeof(float))) << "node " << w;
+                    for (int side = 0; side < 2; side++)
+                    {
+                        DestroyBlendTreeWorkspace(workspaces[side], allocator);
+                        DestroyBlendTreeOutput(outputs[side], allocator);
+                    }
+                    DestroyBlendTreeConstant(tree, allocator);  // and its node
+                    cases++;
+                }
+    EXPECT_EQ(8 * 5 * 3 * 3, cases);
 }
 
 TEST(AnivoraBlendTree, DurationOfPartialAndMissingWeights)

@@ -277,12 +277,17 @@ namespace animation
     {
         for (uint32_t i = 0; i < workspace.m_TriggerResetCount; i++)
             workspace.m_TriggerResetArray[i] = false;
+        workspace.m_TriggerResetsClear = true;
     }
 
     int32_t FillMotionSetTimingWeights(const ControllerConstant& controller, const ControllerMemory& memory, uint32_t stateMachineIndex,
                                        float* weights, uint32_t weightCount)
     {
-        for (uint32_t i = 0; i < weightCount; i++)
+        // (Set 0 first: a machine of one motion set, the usual one, then
+        // clears nothing more.)
+        if (weightCount > 0)
+            weights[0] = 0.0F;
+        for (uint32_t i = 1; i < weightCount; i++)
             weights[i] = 0.0F;
         int32_t owner = -1;
         for (uint32_t l = 0; l < controller.m_LayerCount; l++)
@@ -307,20 +312,25 @@ namespace animation
                                          ControllerWorkspace& workspace, float deltaTime, const AnimationSet* set,
                                          StateMachineBehaviourPlayer* player, const ClipOverrideList* overrides, memory::Allocator* allocator)
     {
-        ClearTriggerResets(workspace);
+        if (!workspace.m_TriggerResetsClear)
+            ClearTriggerResets(workspace);
+        workspace.m_TriggerResetsClear = false;
         const uint32_t machines = std::min(controller.m_StateMachineCount, std::min(memory.m_StateMachineCount, workspace.m_StateMachineCount));
+        // What every machine is given alike. The sender's generation is read
+        // once: a machine after which it moved ends the frame. What a
+        // behaviour an earlier machine called may have changed is read per machine.
+        StateMachineInput machineInput;
+        machineInput.m_DeltaTime = deltaTime;
+        machineInput.m_AnimationSet = set;
+        machineInput.m_BehaviourPlayer = player;
+        machineInput.m_BehaviourGeneration = player != nullptr && machines > 0 ? player->GetSenderGeneration() : 0;
+        machineInput.m_Allocator = allocator;
+        machineInput.m_ClipOverrides = overrides;
         for (uint32_t i = 0; i < machines; i++)
         {
-            StateMachineInput machineInput;
-            machineInput.m_DeltaTime = deltaTime;
             machineInput.m_Speed = input.m_Speed;
-            machineInput.m_Values = memory.m_Values.Get();
-            machineInput.m_AnimationSet = set;
-            machineInput.m_BehaviourPlayer = player;
-            machineInput.m_BehaviourGeneration = player != nullptr ? player->GetSenderGeneration() : 0;
             machineInput.m_FirstEval = memory.m_FirstEval;
-            machineInput.m_Allocator = allocator;
-            machineInput.m_ClipOverrides = overrides;
+            machineInput.m_Values = memory.m_Values.Get();
             // Asked per machine: a behaviour an earlier machine's transition
             // called may have set a parameter.
             machineInput.m_ValuesVersion = NoteControllerValues(workspace, machineInput.m_Values);
@@ -337,7 +347,17 @@ namespace animation
                 return false;
         }
         if (ValueArray* values = memory.m_Values.Get())
-            ApplyTriggerResets(workspace, *values);
+        {
+            // The consumed triggers reset, and their flags cleared with them.
+            for (uint32_t i = 0; i < workspace.m_TriggerResetCount; i++)
+                if (workspace.m_TriggerResetArray[i])
+                {
+                    if (i < values->m_BoolCount)
+                        values->m_BoolValues[i] = false;
+                    workspace.m_TriggerResetArray[i] = false;
+                }
+            workspace.m_TriggerResetsClear = true;
+        }
         return true;
     }
 

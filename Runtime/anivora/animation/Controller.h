@@ -97,6 +97,9 @@ namespace animation
         statemachine::StateMachineOutput** m_StateMachineOutput = nullptr;
         uint32_t m_TriggerResetCount = 0;  // the layout's bool and trigger values
         bool* m_TriggerResetArray = nullptr;
+        // Every trigger-reset flag is known to be false (a frame's end
+        // clears what its machines raised): the next frame need not clear them.
+        bool m_TriggerResetsClear = true;
         uint32_t m_MotionSetCount = 0;  // the largest of the state machines
         float* m_MotionSetTimingWeightArray = nullptr;
         // The parameters transition conditions read (as CollectTransitionParameters

@@ -40,6 +40,37 @@ namespace statemachine
         {
             return Element(machine->m_StateConstantArray, machine->m_StateConstantCount, index);
         }
+
+        // Whether the source's normalised time, going from previous to
+        // current, reaches exit time e this frame, and how far past it
+        // (start). The transition scan and the quiet state's check both ask
+        // this, so that the two decide with the same operations.
+        inline bool ExitTimeReached(float e, float previous, float current, float& start)
+        {
+            if (e > 1.0F)
+            {
+                if (previous < e && e <= current)
+                {
+                    start = current - e;
+                    return true;
+                }
+                return false;
+            }
+            // The exit point comes round once a loop.
+            const float p = std::trunc(previous);
+            const float c = std::trunc(current);
+            if (previous - p < e && e <= current - p)
+            {
+                start = current - p - e;
+                return true;
+            }
+            if (p != c && previous - c < e && e <= current - c)
+            {
+                start = current - c - e;
+                return true;
+            }
+            return false;
+        }
     }
 
     void RemapLeafClipIDs(StateConstant& state, const LeafInfoTable& table)
@@ -349,7 +380,8 @@ namespace statemachine
         if (motionSets > 0)
         {
             output->m_StateMachineMixers = allocator.ConstructArray<AnimationGraphNode*>(motionSets, nullptr, alignof(AnimationGraphNode*));
-            made = output->m_StateMachineMixers != nullptr;
+            output->m_StateMixers = allocator.ConstructArray<AnimationGraphNode*>(2 * motionSets, nullptr, alignof(AnimationGraphNode*));
+            made = output->m_StateMachineMixers != nullptr && output->m_StateMixers != nullptr;
             output->m_MotionSetCount = made ? motionSets : 0;
         }
         if (made && maxNodeCount > 0)
@@ -373,6 +405,7 @@ namespace statemachine
         animation::DestroyBlendTreeOutput(output->m_BlendTreeOutput, allocator);
         animation::DestroyBlendTreeWorkspace(output->m_BlendTreeWorkspace, allocator);
         allocator.Deallocate(static_cast<void*>(output->m_StateMachineMixers));
+        allocator.Deallocate(static_cast<void*>(output->m_StateMixers));
         DestroyRecord(output, allocator);
     }
 
@@ -417,36 +450,8 @@ namespace statemachine
         output->m_DoTransition = transition->m_ConditionConstantCount > 0;
         output->m_TransitionStartTime = 0.0F;
         if (transition->m_HasExitTime)
-        {
-            const float e = transition->m_ExitTime;
-            const float previous = input->m_PreviousTime;
-            const float current = input->m_CurrentTime;
-            output->m_DoTransition = false;
-            if (e > 1.0F)
-            {
-                if (previous < e && e <= current)
-                {
-                    output->m_DoTransition = true;
-                    output->m_TransitionStartTime = current - e;
-                }
-            }
-            else
-            {
-                // The exit point comes round once a loop.
-                const float p = std::trunc(previous);
-                const float c = std::trunc(current);
-                if (previous - p < e && e <= current - p)
-                {
-                    output->m_DoTransition = true;
-                    output->m_TransitionStartTime = current - p - e;
-                }
-                else if (p != c && previous - c < e && e <= current - c)
-                {
-                    output->m_DoTransition = true;
-                    output->m_TransitionStartTime = current - c - e;
-                }
-            }
-        }
+            output->m_DoTransition =
+                ExitTimeReached(transition->m_ExitTime, input->m_PreviousTime, input->m_CurrentTime, output->m_TransitionStartTime);
         for (uint32_t i = 0; output->m_DoTransition && i < transition->m_ConditionConstantCount; i++)
             output->m_DoTransition = EvaluateCondition(transition->m_ConditionConstantArray[i].Get(), memory->m_ValuesConstant, input->m_Values);
     }
@@ -722,11 +727,38 @@ namespace statemachine
             return motionSet < output.m_MotionSetCount && output.m_StateMachineMixers != nullptr ? output.m_StateMachineMixers[motionSet] : nullptr;
         }
 
-        AnimationGraphNode* StateMixer(const StateMachineOutput& output, uint32_t motionSet, bool isCurrent)
+        AnimationGraphNode* FindStateMixer(const StateMachineOutput& output, uint32_t motionSet, bool isCurrent)
         {
             AnimationGraphNode* mixer = MachineMixer(output, motionSet);
             return mixer != nullptr ? mixer->GetInput(isCurrent ? 0 : 1) : nullptr;
         }
+
+        AnimationGraphNode* StateMixer(const StateMachineOutput& output, uint32_t motionSet, bool isCurrent)
+        {
+            if (motionSet < output.m_StateMixersHeld)
+                return output.m_StateMixers[2 * motionSet + (isCurrent ? 0 : 1)];
+            return FindStateMixer(output, motionSet, isCurrent);
+        }
+
+        // The state mixers of the first count motion sets looked up once,
+        // for a stretch of the frame in which no port of a state-machine
+        // mixer changes; ReleaseStateMixers ends it.
+        bool s_HoldStateMixers = true;
+
+        void HoldStateMixers(StateMachineOutput& output, uint32_t count)
+        {
+            output.m_StateMixersHeld = 0;
+            if (output.m_StateMixers == nullptr || count > output.m_MotionSetCount || !s_HoldStateMixers)
+                return;
+            for (uint32_t m = 0; m < count; m++)
+            {
+                output.m_StateMixers[2 * m] = FindStateMixer(output, m, true);
+                output.m_StateMixers[2 * m + 1] = FindStateMixer(output, m, false);
+            }
+            output.m_StateMixersHeld = count;
+        }
+
+        void ReleaseStateMixers(StateMachineOutput& output) { output.m_StateMixersHeld = 0; }
 
         float TimingWeight(const StateMachineInput& input, uint32_t motionSet)
         {
@@ -789,6 +821,8 @@ namespace statemachine
         for (int i = 0; i < inputs; i++)
             SetInputWeight(i, 0.0F);
     }
+
+    void HoldStateMixersForTests(bool hold) { s_HoldStateMixers = hold; }
 
     void SetMessageOnChildStates(uint32_t message, const StateMachineMemory& memory, StateMachineOutput& output, bool isCurrent)
     {
@@ -1061,10 +1095,15 @@ namespace statemachine
 
     namespace
     {
-        // Each transition of the list has a condition the values fail (or
-        // neither conditions nor an exit time): none fires at any time of
-        // the state while the values stay these.
-        bool TransitionsCannotFire(const OffsetPtr<TransitionConstant>* list, uint32_t count, const ValueArrayConstant* layout, const ValueArray* values)
+        // Whether no transition of the list can fire in the state while the
+        // values stay these, except at an exit time: each has a condition the
+        // values fail, or neither conditions nor an exit time, or leads back
+        // into the state without leave to (the scan passes over it outside a
+        // transition), or else has an exit time, which joins exits. False
+        // when one can fire at any time (its conditions pass and it has no
+        // exit time) or exits would outgrow the workspace's list.
+        bool TransitionsWaitForExitTimes(const OffsetPtr<TransitionConstant>* list, uint32_t count, const ValueArrayConstant* layout,
+                                         const ValueArray* values, uint32_t currentState, StateMachineWorkspace& workspace)
         {
             if (count > 0 && list == nullptr)
                 return false;
@@ -1073,13 +1112,28 @@ namespace statemachine
                 const TransitionConstant* transition = list[i].Get();
                 if (transition == nullptr)
                     return false;
-                bool blocked = transition->m_ConditionConstantCount == 0 && !transition->m_HasExitTime;
+                bool blocked = (transition->m_ConditionConstantCount == 0 && !transition->m_HasExitTime) ||
+                               (transition->m_DestinationState == currentState && !transition->m_CanTransitionToSelf);
                 for (uint32_t c = 0; !blocked && c < transition->m_ConditionConstantCount; c++)
                     blocked = !EvaluateCondition(transition->m_ConditionConstantArray[c].Get(), layout, values);
-                if (!blocked)
+                if (blocked)
+                    continue;
+                if (!transition->m_HasExitTime || workspace.m_QuietExitTimeCount >= StateMachineWorkspace::kQuietExitTimeCapacity)
                     return false;
+                workspace.m_QuietExitTimes[workspace.m_QuietExitTimeCount++] = transition->m_ExitTime;
             }
             return true;
+        }
+
+        // Whether the step from previous to current reaches an exit time the
+        // quiet state waits for.
+        bool QuietExitTimeReached(const StateMachineWorkspace& workspace, float previous, float current)
+        {
+            float start = 0.0F;
+            for (uint32_t i = 0; i < workspace.m_QuietExitTimeCount; i++)
+                if (ExitTimeReached(workspace.m_QuietExitTimes[i], previous, current, start))
+                    return true;
+            return false;
         }
     }
 
@@ -1099,14 +1153,20 @@ namespace statemachine
             return;
         }
         const bool wasInTransition = memory.m_InTransition;
-        // 2.
+        // 2. Up to step 7 nothing calls a behaviour and only the end of a
+        // transition swaps ports: the state mixers are looked up once.
         output.m_CurrentStateMessage = kStateMachineMessageNone;
         output.m_NextStateMessage = kStateMachineMessageNone;
+        HoldStateMixers(output, motionSets);
         SetMessageOnChildStates(kStateMachineMessageNone, memory, output, true);
         SetMessageOnChildStates(kStateMachineMessageNone, memory, output, false);
         // 3.
         if (memory.m_CleanAfterTransition)
+        {
+            ReleaseStateMixers(output);
             EndTransition(input, output, memory);
+            HoldStateMixers(output, motionSets);
+        }
         // 4.
         if (!HasActiveChild(output, memory, 0, true) || memory.m_ResetPlayableGraph)
             StartState(machine, input, output, memory, true);
@@ -1126,6 +1186,7 @@ namespace statemachine
         // 7.
         for (uint32_t m = 0; m < motionSets; m++)
             SetMotionSetAutoWeight(memory, m, HasActiveChild(output, memory, m, true) ? 1.0F : 0.0F);
+        ReleaseStateMixers(output);
         // 8. A jump request naming a state.
         bool started = false;
         GotoStateRequest* request = input.m_GotoStateInfo;
@@ -1159,7 +1220,8 @@ namespace statemachine
         // transition the frame ends after it.
         const bool scanFromState = !memory.m_InTransition && !memory.m_InDynamicTransition;
         if (scanFromState && input.m_ValuesVersion != 0 && workspace.m_QuietValuesVersion == input.m_ValuesVersion &&
-            workspace.m_QuietStateIndex == int32_t(memory.m_CurrentStateIndex))
+            workspace.m_QuietStateIndex == int32_t(memory.m_CurrentStateIndex) &&
+            !QuietExitTimeReached(workspace, currentPreviousTime, memory.m_CurrentStatePreviousTime))
         {
             workspace.m_SkippedScanCount++;
             return;
@@ -1221,9 +1283,14 @@ namespace statemachine
         }
         if (scanFromState && input.m_ValuesVersion != 0)
         {
-            const bool quiet = !started && !memory.m_InTransition && TransitionsCannotFire(machine.m_AnyStateTransitionConstantArray.Get(), machine.m_AnyStateTransitionConstantCount, layout, input.m_Values) &&
-                               TransitionsCannotFire(current->m_TransitionConstantArray.Get(), current->m_TransitionConstantCount, layout, input.m_Values);
-            workspace.m_QuietStateIndex = quiet ? int32_t(memory.m_CurrentStateIndex) : -1;
+            workspace.m_QuietExitTimeCount = 0;
+            const uint32_t state = memory.m_CurrentStateIndex;
+            const bool quiet = !started && !memory.m_InTransition &&
+                               TransitionsWaitForExitTimes(machine.m_AnyStateTransitionConstantArray.Get(), machine.m_AnyStateTransitionConstantCount,
+                                                           layout, input.m_Values, state, workspace) &&
+                               TransitionsWaitForExitTimes(current->m_TransitionConstantArray.Get(), current->m_TransitionConstantCount, layout,
+                                                           input.m_Values, state, workspace);
+            workspace.m_QuietStateIndex = quiet ? int32_t(state) : -1;
             workspace.m_QuietValuesVersion = input.m_ValuesVersion;
         }
         // 11. An interrupted blend freezes into the pose playable.

@@ -352,6 +352,12 @@ namespace statemachine
         // Blend-tree records sized for the machine's largest tree.
         animation::BlendTreeOutput* m_BlendTreeOutput = nullptr;
         animation::BlendTreeWorkspace* m_BlendTreeWorkspace = nullptr;
+        // The state mixers (current, next) of the first m_StateMixersHeld
+        // motion sets, found once at the start of a frame and used while no
+        // port of a state-machine mixer can change (no swap, no behaviour
+        // called); 0 outside that stretch: every look-up asks the mixers.
+        AnimationGraphNode** m_StateMixers = nullptr;  // two per motion set
+        uint32_t m_StateMixersHeld = 0;
     };
 
     struct StateMachineWorkspace
@@ -361,10 +367,15 @@ namespace statemachine
         uint32_t m_MaxBlendTreeNodeCount = 0;
         // A state outside any transition none of whose transitions (its own
         // and the any-state ones) can fire while the values stay those of
-        // m_QuietValuesVersion: each has a condition those values fail, so
-        // its frames need no scan. -1: none known.
+        // m_QuietValuesVersion, except at the exit times listed: each other
+        // one has a condition those values fail or leads back into the state
+        // without leave to, so its frames need no scan unless the frame's
+        // step crosses a listed exit time. -1: none known.
+        enum { kQuietExitTimeCapacity = 4 };
         int32_t m_QuietStateIndex = -1;
         uint32_t m_QuietValuesVersion = 0;
+        uint32_t m_QuietExitTimeCount = 0;
+        float m_QuietExitTimes[kQuietExitTimeCapacity] = {};
         uint32_t m_SkippedScanCount = 0;  // frames that found their state quiet
     };
 
@@ -502,6 +513,8 @@ namespace statemachine
     // Rewires the graph after a completed transition.
     void EndTransition(const StateMachineInput& input, StateMachineOutput& output, StateMachineMemory& memory);
     void SetMessageOnChildStates(uint32_t message, const StateMachineMemory& memory, StateMachineOutput& output, bool isCurrent);
+    // Tests: with false, every look-up of a state mixer asks the state-machine mixer.
+    void HoldStateMixersForTests(bool hold);
     int32_t GetActiveChildCount(const StateMachineOutput& output, const StateMachineMemory& memory, uint32_t motionSet, bool isCurrent);
 
     // After a read or a build: every record present, destinations name a

@@ -609,4 +609,54 @@ namespace anivora_state_machine_evaluation_tests
         EXPECT_EQ(0.0F, m.graph->Machine(0).GetInputWeight(1));
         EXPECT_EQ(1.0F, m.graph->Machine(0).GetInputWeight(0));
     }
+
+    // A state whose transitions all wait for exit times skips its scans
+    // between them only while it can list them all: with the earliest exit
+    // time last in a list one longer than the quiet state's room, it still
+    // leaves on the frame, and by the transition, that a scan every frame
+    // finds; with one fewer it leaves there too, having skipped frames.
+    TEST(AnivoraStateMachineEvaluation, AStateWaitingForMoreExitTimesThanItListsStillLeavesAtTheFirst)
+    {
+        const float exits[] = {0.95F, 0.85F, 0.75F, 0.65F, 0.35F};
+        for (uint32_t count : {uint32_t(StateMachineWorkspace::kQuietExitTimeCapacity), uint32_t(StateMachineWorkspace::kQuietExitTimeCapacity) + 1})
+        {
+            SCOPED_TRACE(count);
+            Machine machines[2];
+            for (Machine& m : machines)
+            {
+                std::vector<TransitionConstant*> list;
+                for (uint32_t i = 5 - count; i < 5; i++)
+                {
+                    TransitionShape shape;
+                    shape.hasExitTime = true;
+                    shape.exitTime = exits[i];
+                    list.push_back(m.Transition({}, 1, shape));
+                }
+                m.State("A", list, {m.Clip(0)});
+                m.State("B", {}, {m.Clip(1)});
+                m.Finish();
+                m.input.m_ValuesVersion = 7;
+                m.input.m_DeltaTime = 0.05F;
+            }
+            uint32_t skippedInA = 0;
+            for (int f = 0; f < 30; f++)
+            {
+                if (machines[0].memory->m_CurrentStateIndex == 0)
+                    skippedInA = machines[0].workspace.m_SkippedScanCount;
+                machines[1].workspace.m_QuietStateIndex = -1;
+                for (Machine& m : machines)
+                    m.Frame();
+                const StateMachineMemory& a = *machines[0].memory;
+                const StateMachineMemory& b = *machines[1].memory;
+                ASSERT_EQ(b.m_InTransition, a.m_InTransition) << "frame " << f;
+                ASSERT_EQ(b.m_TransitionIndex, a.m_TransitionIndex) << "frame " << f;
+                ASSERT_EQ(b.m_CurrentStateIndex, a.m_CurrentStateIndex) << "frame " << f;
+            }
+            EXPECT_EQ(1u, machines[0].memory->m_CurrentStateIndex) << "it left A";
+            if (count > StateMachineWorkspace::kQuietExitTimeCapacity)
+                EXPECT_EQ(0u, skippedInA) << "too many to list: A scanned every frame";
+            else
+                EXPECT_GT(skippedInA, 0u) << "A skipped scans between its exit times";
+        }
+    }
 }
