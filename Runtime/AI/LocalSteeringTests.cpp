@@ -94,6 +94,27 @@ TEST(ProximityGridQueries, OrdersLimitsAndBounds)
     EXPECT_EQ(1, bounds[3]);
     const float outside[4] = {10, 10, 11, 11};
     EXPECT_EQ(0, grid->queryItems(outside, ids, 16));
+    {
+        // Laid out as tables: a limit met by the last id of the centre cell
+        // or of a side ends the answer there, whatever the cells after hold.
+        dtProximityGrid tables;
+        ASSERT_TRUE(tables.init(16));
+        tables.resetCellSize(1.0f, 1.0f);
+        for (int id = 0; id < 3; ++id)
+            tables.addItem(id, cell);
+        const float right[4] = {1.2f, 0.2f, 1.4f, 0.4f}, top[4] = {0.2f, 1.2f, 0.4f, 1.4f};
+        tables.addItem(5, right);
+        tables.addItem(6, top);
+        tables.indexCells();
+        const uint16_t expected[5] = {2, 1, 0, 5, 6};
+        for (int limit = 1; limit <= 6; ++limit)
+        {
+            std::vector<uint16_t> out(static_cast<size_t>(limit));
+            const int n = tables.queryItems(wide, out.data(), limit);
+            ASSERT_EQ(std::min(limit, 5), n) << "limit " << limit;
+            EXPECT_TRUE(std::equal(out.begin(), out.begin() + n, expected)) << "limit " << limit;
+        }
+    }
     // All items used: later items insert nothing.
     grid->addItem(9, cell);
     EXPECT_EQ(8, grid->getItemsUsed());
@@ -360,6 +381,13 @@ TEST(ProximityGridQueries, CellTablesAnswerLikeTheChainsAndGiveWayToNewItems)
             const std::vector<int> expected = literal.Query(rect, limit);
             const int n = grid.queryItems(rect, ids, limit);
             ASSERT_EQ(std::vector<int>(ids, ids + n), expected) << stage << " query " << q;
+            // Small limits, met at the end of a side (or of the centre cell)
+            // as often as within one.
+            for (int small = 1; small <= 6; ++small)
+            {
+                const int m = grid.queryItems(rect, ids, small);
+                ASSERT_EQ(std::vector<int>(ids, ids + m), literal.Query(rect, small)) << stage << " query " << q << " limit " << small;
+            }
         }
     };
     add(400);
