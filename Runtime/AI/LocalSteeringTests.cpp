@@ -155,6 +155,30 @@ TEST(ProximityGridQueries, HugeAndBrokenRectanglesStayInTheSixteenBitCells)
     EXPECT_EQ(3, ids[0]) << "the centre cell's item first";
 }
 
+TEST(ProximityGridQueries, CellsAreTheFloorClampedToSixteenBits)
+{
+    // A point's cell is floor(v / size) kept within +-32767 (NaN in cell 0),
+    // on both sides of zero, of whole cells and of the clamps.
+    const float nan = std::nanf(""), inf = INFINITY;
+    const float values[] = {-1e30f, -inf, -32768.5f, -32767.5f, -32767.0f, -32766.5f, -2.0f, -1.5f, -1.0f, -0.5f, -1e-7f, -0.0f, 0.0f,
+        1e-7f, 0.5f, 1.0f, 1.5f, 32766.5f, 32767.0f, 32767.5f, 32768.0f, 32768.5f, 1e30f, inf, nan};
+    for (const float size : {1.0f, 0.37f, 2.5f})
+        for (const float v : values)
+        {
+            dtProximityGrid grid;
+            ASSERT_TRUE(grid.init(4));
+            grid.resetCellSize(size, size);
+            const float rect[4] = {v, v, v, v};
+            grid.addItem(0, rect);
+            const float c = std::floor(v * (1.0f / size));
+            const int expected = c != c ? 0 : int(std::max(-32767.0f, std::min(32767.0f, c)));
+            int bounds[4];
+            grid.getBounds(bounds);
+            EXPECT_EQ(expected, bounds[0]) << v << " in cells of " << size;
+            EXPECT_EQ(expected, bounds[3]) << v << " in cells of " << size;
+        }
+}
+
 TEST(ProximityGridQueries, NeighbourSetsEqualABruteForceScan)
 {
     std::mt19937 rng(141);

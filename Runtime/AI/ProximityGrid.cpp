@@ -13,15 +13,20 @@ const float kMaxCell = 32767.0f;
 const int kEmptyMin = 65535;
 const int kEmptyMax = -65535;
 
-// floor(v * inverse) within the 16-bit cells; NaN gives cell 0.
-int CellOf(float v, float inverse)
+// floor(v * inverse) within the 16-bit cells; NaN gives cell 0. Within the
+// cells the truncated value, one less when it is above (a negative
+// fraction), is the floor: the few steps every rectangle's four sides take.
+inline int CellOf(float v, float inverse)
 {
-    const float c = std::floor(v * inverse);
-    if (!(c >= -kMaxCell))
-        return c != c ? 0 : -int(kMaxCell);
-    if (c > kMaxCell)
-        return int(kMaxCell);
-    return int(c);
+    const float c = v * inverse;
+    if (c >= -kMaxCell && c < kMaxCell + 1.0f)
+    {
+        const int truncated = int(c);
+        return truncated - int(float(truncated) > c);
+    }
+    if (c != c)
+        return 0;
+    return c < 0.0f ? -int(kMaxCell) : int(kMaxCell);
 }
 }
 
@@ -127,7 +132,7 @@ unsigned int dtProximityGrid::hashPos(int x, int y) const
     return ((unsigned(x) * 73856093u) ^ (unsigned(y) * 19349663u)) & unsigned(m_BucketCount - 1);
 }
 
-void dtProximityGrid::cellRange(const float* rect, int* range) const
+inline void dtProximityGrid::cellRange(const float* rect, int* range) const
 {
     range[0] = CellOf(rect[0], m_InverseCellWidth);
     range[1] = CellOf(rect[1], m_InverseCellDepth);
