@@ -1,4 +1,5 @@
 #include "Runtime/AI/ProximityGrid.h"
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -369,46 +370,48 @@ void dtProximityGrid::walkTable(const int* r, int cx, int cy, Side side) const
     // to the rectangle; a side is one stretch of a layout's ids, in the
     // ascending array when the side goes up the cells and in the
     // descending one when it goes down, so that every cell still gives its
-    // newest item first. side(ids, begin, end) is handed each stretch and
-    // ends the walk by returning true.
+    // newest item first. side(begin, end) is handed each stretch and ends
+    // the walk by returning true. The tables are held in locals, so that
+    // what side writes cannot make them be read again.
     const int width = m_TableWidth, height = m_TableHeight, used = m_ItemsUsed;
     const int lx = cx - m_CellBounds[0], ly = cy - m_CellBounds[1];
-    // Cells first up to last, or first down to last.
-    auto up = [&](const CellLayout& layout, int first, int last) {
-        return side(layout.ascending, int(layout.starts[first]), int(layout.starts[last + 1]));
-    };
-    auto down = [&](const CellLayout& layout, int first, int last) {
-        return side(layout.descending, used - int(layout.starts[first + 1]), used - int(layout.starts[last]));
-    };
+    const uint16_t *const rowStarts = m_Rows.starts, *const columnStarts = m_Columns.starts;
+    const uint16_t *const rowsUp = m_Rows.ascending, *const columnsUp = m_Columns.ascending;
+    const uint16_t *const rowsDown = m_Rows.descending + used, *const columnsDown = m_Columns.descending + used;
     const int x0 = r[0] - cx, x1 = r[2] - cx, y0 = r[1] - cy, y1 = r[3] - cy;
     const int rings = dtMax(dtMax(-x0, x1), dtMax(-y0, y1));
     const int centre = ly * width + lx;
-    if (up(m_Rows, centre, centre))
+    if (side(rowsUp + rowStarts[centre], rowsUp + rowStarts[centre + 1]))
         return;
-    for (int k = 1; k <= rings; ++k)
+    // The first cells of ring k's right and left columns and top and
+    // bottom rows, moved on a ring at a time.
+    int right = (lx + 1) * height + ly, left = (lx - 1) * height + ly, top = (ly + 1) * width + lx, bottom = (ly - 1) * width + lx;
+    for (int k = 1; k <= rings; ++k, right += height, left -= height, top += width, bottom -= width)
     {
         if (k <= x1)
         {
-            const int a = dtMax(1 - k, y0), b = dtMin(k, y1), column = (lx + k) * height + ly;
-            if (a <= b && up(m_Columns, column + a, column + b))
+            // Cells right + a up to right + b.
+            const int a = dtMax(1 - k, y0), b = dtMin(k, y1);
+            if (a <= b && side(columnsUp + columnStarts[right + a], columnsUp + columnStarts[right + b + 1]))
                 return;
         }
         if (k <= y1)
         {
-            const int a = dtMin(k - 1, x1), b = dtMax(-k, x0), row = (ly + k) * width + lx;
-            if (a >= b && down(m_Rows, row + a, row + b))
+            // Cells top + a down to top + b.
+            const int a = dtMin(k - 1, x1), b = dtMax(-k, x0);
+            if (a >= b && side(rowsDown - rowStarts[top + a + 1], rowsDown - rowStarts[top + b]))
                 return;
         }
         if (-k >= x0)
         {
-            const int a = dtMin(k - 1, y1), b = dtMax(-k, y0), column = (lx - k) * height + ly;
-            if (a >= b && down(m_Columns, column + a, column + b))
+            const int a = dtMin(k - 1, y1), b = dtMax(-k, y0);
+            if (a >= b && side(columnsDown - columnStarts[left + a + 1], columnsDown - columnStarts[left + b]))
                 return;
         }
         if (-k >= y0)
         {
-            const int a = dtMax(1 - k, x0), b = dtMin(k, x1), row = (ly - k) * width + lx;
-            if (a <= b && up(m_Rows, row + a, row + b))
+            const int a = dtMax(1 - k, x0), b = dtMin(k, x1);
+            if (a <= b && side(rowsUp + rowStarts[bottom + a], rowsUp + rowStarts[bottom + b + 1]))
                 return;
         }
     }
@@ -419,28 +422,30 @@ int dtProximityGrid::queryItemsByTable(const int* r, int cx, int cy, uint16_t* i
     ptrdiff_t n = 0;
     if (m_IdLimit <= kMaxBitSetIds)
     {
-        // Small ids (the crowd's): a byte an id says it is still to come,
+        // Small ids (the crowd's): a flag an id says it is still to come,
         // so that no branch depends on which were seen and marking one id
-        // never waits for the mark of another. A stretch that cannot fill
-        // the output is read without looking at the count.
-        uint8_t fresh[kMaxBitSetIds];
-        std::memset(fresh, 1, size_t(m_IdLimit));
-        walkTable(r, cx, cy, [&](const uint16_t* from, int begin, int end) {
+        // never waits for the mark of another (flags, not bytes, which the
+        // compiler would have to take for anything the walk reads). A
+        // stretch that cannot fill the output is read without looking at
+        // the count.
+        bool fresh[kMaxBitSetIds];
+        std::fill(fresh, fresh + m_IdLimit, true);
+        walkTable(r, cx, cy, [&](const uint16_t* begin, const uint16_t* end) {
             if (n + (end - begin) < limit)
             {
-                for (const uint16_t *id = from + begin, *last = from + end; id < last; ++id)
+                for (const uint16_t* id = begin; id < end; ++id)
                 {
                     ids[n] = *id;
                     n += fresh[*id];
-                    fresh[*id] = 0;
+                    fresh[*id] = false;
                 }
                 return false;
             }
-            for (const uint16_t *id = from + begin, *last = from + end; id < last; ++id)
+            for (const uint16_t* id = begin; id < end; ++id)
             {
                 ids[n] = *id;
                 n += fresh[*id];
-                fresh[*id] = 0;
+                fresh[*id] = false;
                 if (n >= limit)
                     return true;
             }
@@ -449,11 +454,11 @@ int dtProximityGrid::queryItemsByTable(const int* r, int cx, int cy, uint16_t* i
         return int(n);
     }
     SeenIds seen(limit);
-    walkTable(r, cx, cy, [&](const uint16_t* from, int begin, int end) {
-        for (int j = begin; j < end; ++j)
-            if (!seen.check(from[j], ids, int(n)))
+    walkTable(r, cx, cy, [&](const uint16_t* begin, const uint16_t* end) {
+        for (const uint16_t* id = begin; id < end; ++id)
+            if (!seen.check(*id, ids, int(n)))
             {
-                ids[n++] = from[j];
+                ids[n++] = *id;
                 if (n >= limit)
                     return true;
             }
