@@ -60,9 +60,8 @@ private:
     static const unsigned kSeenSetSize = 256;
     // The cell table holds up to this many cells an item.
     static const int kTableCellsPerItem = 4;
-    // Queries over ids below this many mark the returned ones a byte each.
+    // Queries over ids below this many flag the ids still to come.
     static const int kMaxBitSetIds = 4096;
-
 
     float m_InverseCellWidth;
     float m_InverseCellDepth;
