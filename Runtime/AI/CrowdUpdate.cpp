@@ -358,8 +358,12 @@ void CollectNeighbourObstacles(dtCrowdAgent& agent, int selfIndex, const Readonl
 {
     agent.neighbourCount = 0;
     const float T = info.predictionTime;
-    const float range = agent.parameters.radius + agent.parameters.speed * T;
-    const float rect[4] = {agent.position[0] - range, agent.position[2] - range, agent.position[0] + range, agent.position[2] + range};
+    // What the loop reads of the agent, in locals: the neighbours it writes
+    // would otherwise make the compiler read them again for every id.
+    const float x = agent.position[0], z = agent.position[2], radius = agent.parameters.radius;
+    const int priority = agent.parameters.avoidancePriority;
+    const float range = radius + agent.parameters.speed * T;
+    const float rect[4] = {x - range, z - range, x + range, z + range};
     uint16_t ids[kMaxNeighbourItems];
     const int n = info.grid ? info.grid->queryItems(rect, ids, kMaxNeighbourItems) : 0;
     const float speed = dtVlen(agent.desiredVelocity);
@@ -372,26 +376,25 @@ void CollectNeighbourObstacles(dtCrowdAgent& agent, int selfIndex, const Readonl
     }
     const float ownSpeed = dtVlen(agent.velocity);
     const float yMin = agent.position[1], yMax = agent.position[1] + agent.parameters.height;
+    const int agents = info.activeAgentCount, obstacles = info.activeObstacleCount;
+    const CrowdProximityItem* const items = info.proximityItems;
     for (int i = 0; i < n; ++i)
     {
         const int p = ids[i];
-        if (p < info.activeAgentCount)
+        if (p < agents)
         {
-            if (p == selfIndex || info.proximityItems[p].priority < agent.parameters.avoidancePriority)
+            if (p == selfIndex || items[p].priority < priority)
                 continue;
         }
-        else if (p - info.activeAgentCount >= info.activeObstacleCount)
+        else if (p - agents >= obstacles)
             continue;
-        const CrowdProximityItem& item = info.proximityItems[p];
-        if (moving)
-        {
-            const float dx = item.position[0] - agent.position[0], dz = item.position[2] - agent.position[2];
-            if (dir[0] * dx + dir[2] * dz < -(agent.parameters.radius + item.radius))
-                continue;
-        }
+        const CrowdProximityItem& item = items[p];
+        const float dx = item.position[0] - x, dz = item.position[2] - z;
+        if (moving && dir[0] * dx + dir[2] * dz < -(radius + item.radius))
+            continue;
         if (item.maxY < yMin || item.minY > yMax)
             continue;
-        const float contact = (dtVdist2D(agent.position, item.position) - item.radius - agent.parameters.radius) / (ownSpeed + item.speed);
+        const float contact = (std::sqrt(dx * dx + dz * dz) - item.radius - radius) / (ownSpeed + item.speed);
         if (contact > T)
             continue;
         InsertNeighbour(agent, p, contact);

@@ -94,6 +94,27 @@ TEST(ProximityGridQueries, OrdersLimitsAndBounds)
     EXPECT_EQ(1, bounds[3]);
     const float outside[4] = {10, 10, 11, 11};
     EXPECT_EQ(0, grid->queryItems(outside, ids, 16));
+    {
+        // Laid out as tables: a limit met by the last id of the centre cell
+        // or of a side ends the answer there, whatever the cells after hold.
+        dtProximityGrid tables;
+        ASSERT_TRUE(tables.init(16));
+        tables.resetCellSize(1.0f, 1.0f);
+        for (int id = 0; id < 3; ++id)
+            tables.addItem(id, cell);
+        const float right[4] = {1.2f, 0.2f, 1.4f, 0.4f}, top[4] = {0.2f, 1.2f, 0.4f, 1.4f};
+        tables.addItem(5, right);
+        tables.addItem(6, top);
+        tables.indexCells();
+        const uint16_t expected[5] = {2, 1, 0, 5, 6};
+        for (int limit = 1; limit <= 6; ++limit)
+        {
+            std::vector<uint16_t> out(static_cast<size_t>(limit));
+            const int n = tables.queryItems(wide, out.data(), limit);
+            ASSERT_EQ(std::min(limit, 5), n) << "limit " << limit;
+            EXPECT_TRUE(std::equal(out.begin(), out.begin() + n, expected)) << "limit " << limit;
+        }
+    }
     // All items used: later items insert nothing.
     grid->addItem(9, cell);
     EXPECT_EQ(8, grid->getItemsUsed());
@@ -132,6 +153,30 @@ TEST(ProximityGridQueries, HugeAndBrokenRectanglesStayInTheSixteenBitCells)
     uint16_t ids[8];
     EXPECT_EQ(3, grid.queryItems(everything, ids, 8));
     EXPECT_EQ(3, ids[0]) << "the centre cell's item first";
+}
+
+TEST(ProximityGridQueries, CellsAreTheFloorClampedToSixteenBits)
+{
+    // A point's cell is floor(v / size) kept within +-32767 (NaN in cell 0),
+    // on both sides of zero, of whole cells and of the clamps.
+    const float nan = std::nanf(""), inf = INFINITY;
+    const float values[] = {-1e30f, -inf, -32768.5f, -32767.5f, -32767.0f, -32766.5f, -2.0f, -1.5f, -1.0f, -0.5f, -1e-7f, -0.0f, 0.0f,
+        1e-7f, 0.5f, 1.0f, 1.5f, 32766.5f, 32767.0f, 32767.5f, 32768.0f, 32768.5f, 1e30f, inf, nan};
+    for (const float size : {1.0f, 0.37f, 2.5f})
+        for (const float v : values)
+        {
+            dtProximityGrid grid;
+            ASSERT_TRUE(grid.init(4));
+            grid.resetCellSize(size, size);
+            const float rect[4] = {v, v, v, v};
+            grid.addItem(0, rect);
+            const float c = std::floor(v * (1.0f / size));
+            const int expected = c != c ? 0 : int(std::max(-32767.0f, std::min(32767.0f, c)));
+            int bounds[4];
+            grid.getBounds(bounds);
+            EXPECT_EQ(expected, bounds[0]) << v << " in cells of " << size;
+            EXPECT_EQ(expected, bounds[3]) << v << " in cells of " << size;
+        }
 }
 
 TEST(ProximityGridQueries, NeighbourSetsEqualABruteForceScan)
@@ -360,6 +405,13 @@ TEST(ProximityGridQueries, CellTablesAnswerLikeTheChainsAndGiveWayToNewItems)
             const std::vector<int> expected = literal.Query(rect, limit);
             const int n = grid.queryItems(rect, ids, limit);
             ASSERT_EQ(std::vector<int>(ids, ids + n), expected) << stage << " query " << q;
+            // Small limits, met at the end of a side (or of the centre cell)
+            // as often as within one.
+            for (int small = 1; small <= 6; ++small)
+            {
+                const int m = grid.queryItems(rect, ids, small);
+                ASSERT_EQ(std::vector<int>(ids, ids + m), literal.Query(rect, small)) << stage << " query " << q << " limit " << small;
+            }
         }
     };
     add(400);

@@ -1,5 +1,7 @@
 #include "Runtime/AI/ProximityGrid.h"
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -12,15 +14,20 @@ const float kMaxCell = 32767.0f;
 const int kEmptyMin = 65535;
 const int kEmptyMax = -65535;
 
-// floor(v * inverse) within the 16-bit cells; NaN gives cell 0.
-int CellOf(float v, float inverse)
+// floor(v * inverse) within the 16-bit cells; NaN gives cell 0. Within the
+// cells the truncated value, one less when it is above (a negative
+// fraction), is the floor: the few steps every rectangle's four sides take.
+inline int CellOf(float v, float inverse)
 {
-    const float c = std::floor(v * inverse);
-    if (!(c >= -kMaxCell))
-        return c != c ? 0 : -int(kMaxCell);
-    if (c > kMaxCell)
-        return int(kMaxCell);
-    return int(c);
+    const float c = v * inverse;
+    if (c >= -kMaxCell && c < kMaxCell + 1.0f)
+    {
+        const int truncated = int(c);
+        return truncated - int(float(truncated) > c);
+    }
+    if (c != c)
+        return 0;
+    return c < 0.0f ? -int(kMaxCell) : int(kMaxCell);
 }
 }
 
@@ -56,8 +63,8 @@ void dtProximityGrid::freeArrays()
     for (CellLayout* layout : {&m_Rows, &m_Columns})
     {
         dtFree(layout->starts);
-        dtFree(layout->newest);
-        dtFree(layout->oldest);
+        dtFree(layout->ascending);
+        dtFree(layout->descending);
         *layout = CellLayout{nullptr, nullptr, nullptr};
     }
     dtFree(m_TableCursor);
@@ -85,9 +92,9 @@ bool dtProximityGrid::init(int capacity)
     for (CellLayout* layout : {&m_Rows, &m_Columns})
     {
         layout->starts = static_cast<uint16_t*>(dtAlloc(int(sizeof(uint16_t)) * (tableCells + 1)));
-        layout->newest = static_cast<uint16_t*>(dtAlloc(int(sizeof(uint16_t)) * items));
-        layout->oldest = static_cast<uint16_t*>(dtAlloc(int(sizeof(uint16_t)) * items));
-        tables = tables && layout->starts && layout->newest && layout->oldest;
+        layout->ascending = static_cast<uint16_t*>(dtAlloc(int(sizeof(uint16_t)) * items));
+        layout->descending = static_cast<uint16_t*>(dtAlloc(int(sizeof(uint16_t)) * items));
+        tables = tables && layout->starts && layout->ascending && layout->descending;
     }
     m_TableCursor = static_cast<uint16_t*>(dtAlloc(int(sizeof(uint16_t)) * (tableCells + 1)));
     if (!m_Items || !m_BucketHeads || !tables || !m_TableCursor)
@@ -126,7 +133,7 @@ unsigned int dtProximityGrid::hashPos(int x, int y) const
     return ((unsigned(x) * 73856093u) ^ (unsigned(y) * 19349663u)) & unsigned(m_BucketCount - 1);
 }
 
-void dtProximityGrid::cellRange(const float* rect, int* range) const
+inline void dtProximityGrid::cellRange(const float* rect, int* range) const
 {
     range[0] = CellOf(rect[0], m_InverseCellWidth);
     range[1] = CellOf(rect[1], m_InverseCellDepth);
@@ -329,13 +336,16 @@ void dtProximityGrid::buildLayout(CellLayout& layout, bool columns)
         starts[c] = uint16_t(starts[c] + starts[c - 1]);
     // Each cell filled from its end: oldest item first gives newest first.
     // That leaves every cursor at its cell's start, from where the same
-    // order fills the oldest-first array forwards.
+    // order fills the cells oldest first forwards, which is the descending
+    // array (cells the other way round, each newest first) written from
+    // its end.
     for (int c = 0; c < cells; ++c)
         m_TableCursor[c] = starts[c + 1];
     for (int i = 0; i < m_ItemsUsed; ++i)
-        layout.newest[--m_TableCursor[cellOf(m_Items[i])]] = m_Items[i].itemId;
+        layout.ascending[--m_TableCursor[cellOf(m_Items[i])]] = m_Items[i].itemId;
+    uint16_t* const descendingEnd = layout.descending + m_ItemsUsed - 1;
     for (int i = 0; i < m_ItemsUsed; ++i)
-        layout.oldest[m_TableCursor[cellOf(m_Items[i])]++] = m_Items[i].itemId;
+        descendingEnd[-int(m_TableCursor[cellOf(m_Items[i])]++)] = m_Items[i].itemId;
 }
 
 void dtProximityGrid::indexCells()
@@ -352,57 +362,56 @@ void dtProximityGrid::indexCells()
     buildLayout(m_Columns, true);
 }
 
-template <class Take>
-void dtProximityGrid::walkTable(const int* r, int cx, int cy, Take take) const
+template <class Side>
+void dtProximityGrid::walkTable(const int* r, int cx, int cy, Side side) const
 {
     // The spiral's walk ring by ring (up the right side, left along the
     // top, down the left side, right along the bottom), each side clipped
-    // to the rectangle; a side is one stretch of a layout's ids, read
-    // forwards in the newest-first array or backwards in the oldest-first
-    // one, so that every cell still gives its newest item first.
-    const int width = m_TableWidth, height = m_TableHeight;
+    // to the rectangle; a side is one stretch of a layout's ids, in the
+    // ascending array when the side goes up the cells and in the
+    // descending one when it goes down, so that every cell still gives its
+    // newest item first. side(begin, end) is handed each stretch and ends
+    // the walk by returning true. The tables are held in locals, so that
+    // what side writes cannot make them be read again.
+    const int width = m_TableWidth, height = m_TableHeight, used = m_ItemsUsed;
     const int lx = cx - m_CellBounds[0], ly = cy - m_CellBounds[1];
-    auto forwards = [&](const CellLayout& layout, int first, int last) {
-        for (int j = layout.starts[first], end = layout.starts[last + 1]; j < end; ++j)
-            if (take(layout.newest[j]))
-                return true;
-        return false;
-    };
-    auto backwards = [&](const CellLayout& layout, int first, int last) {
-        for (int j = layout.starts[first + 1] - 1, end = layout.starts[last]; j >= end; --j)
-            if (take(layout.oldest[j]))
-                return true;
-        return false;
-    };
+    const uint16_t *const rowStarts = m_Rows.starts, *const columnStarts = m_Columns.starts;
+    const uint16_t *const rowsUp = m_Rows.ascending, *const columnsUp = m_Columns.ascending;
+    const uint16_t *const rowsDown = m_Rows.descending + used, *const columnsDown = m_Columns.descending + used;
     const int x0 = r[0] - cx, x1 = r[2] - cx, y0 = r[1] - cy, y1 = r[3] - cy;
     const int rings = dtMax(dtMax(-x0, x1), dtMax(-y0, y1));
     const int centre = ly * width + lx;
-    if (forwards(m_Rows, centre, centre))
+    if (side(rowsUp + rowStarts[centre], rowsUp + rowStarts[centre + 1]))
         return;
-    for (int k = 1; k <= rings; ++k)
+    // The first cells of ring k's right and left columns and top and
+    // bottom rows, moved on a ring at a time.
+    int right = (lx + 1) * height + ly, left = (lx - 1) * height + ly, top = (ly + 1) * width + lx, bottom = (ly - 1) * width + lx;
+    for (int k = 1; k <= rings; ++k, right += height, left -= height, top += width, bottom -= width)
     {
         if (k <= x1)
         {
-            const int a = dtMax(1 - k, y0), b = dtMin(k, y1), column = (lx + k) * height + ly;
-            if (a <= b && forwards(m_Columns, column + a, column + b))
+            // Cells right + a up to right + b.
+            const int a = dtMax(1 - k, y0), b = dtMin(k, y1);
+            if (a <= b && side(columnsUp + columnStarts[right + a], columnsUp + columnStarts[right + b + 1]))
                 return;
         }
         if (k <= y1)
         {
-            const int a = dtMin(k - 1, x1), b = dtMax(-k, x0), row = (ly + k) * width + lx;
-            if (a >= b && backwards(m_Rows, row + a, row + b))
+            // Cells top + a down to top + b.
+            const int a = dtMin(k - 1, x1), b = dtMax(-k, x0);
+            if (a >= b && side(rowsDown - rowStarts[top + a + 1], rowsDown - rowStarts[top + b]))
                 return;
         }
         if (-k >= x0)
         {
-            const int a = dtMin(k - 1, y1), b = dtMax(-k, y0), column = (lx - k) * height + ly;
-            if (a >= b && backwards(m_Columns, column + a, column + b))
+            const int a = dtMin(k - 1, y1), b = dtMax(-k, y0);
+            if (a >= b && side(columnsDown - columnStarts[left + a + 1], columnsDown - columnStarts[left + b]))
                 return;
         }
         if (-k >= y0)
         {
-            const int a = dtMax(1 - k, x0), b = dtMin(k, x1), row = (ly - k) * width + lx;
-            if (a <= b && forwards(m_Rows, row + a, row + b))
+            const int a = dtMax(1 - k, x0), b = dtMin(k, x1);
+            if (a <= b && side(rowsUp + rowStarts[bottom + a], rowsUp + rowStarts[bottom + b + 1]))
                 return;
         }
     }
@@ -410,29 +419,52 @@ void dtProximityGrid::walkTable(const int* r, int cx, int cy, Take take) const
 
 int dtProximityGrid::queryItemsByTable(const int* r, int cx, int cy, uint16_t* ids, int limit) const
 {
-    int n = 0;
+    ptrdiff_t n = 0;
     if (m_IdLimit <= kMaxBitSetIds)
     {
-        // Small ids (the crowd's): the returned ones are marked a byte
-        // each, so that no branch depends on which were seen and marking
-        // one id never waits for the mark of another.
-        uint8_t seen[kMaxBitSetIds];
-        std::memset(seen, 0, size_t(m_IdLimit));
-        walkTable(r, cx, cy, [&](uint16_t id) {
-            ids[n] = id;
-            n += seen[id] ^ 1;
-            seen[id] = 1;
-            return n >= limit;
+        // Small ids (the crowd's): a flag an id says it is still to come,
+        // so that no branch depends on which were seen and marking one id
+        // never waits for the mark of another (flags, not bytes, which the
+        // compiler would have to take for anything the walk reads). A
+        // stretch that cannot fill the output is read without looking at
+        // the count.
+        bool fresh[kMaxBitSetIds];
+        std::fill(fresh, fresh + m_IdLimit, true);
+        walkTable(r, cx, cy, [&](const uint16_t* begin, const uint16_t* end) {
+            if (n + (end - begin) < limit)
+            {
+                for (const uint16_t* id = begin; id < end; ++id)
+                {
+                    ids[n] = *id;
+                    n += fresh[*id];
+                    fresh[*id] = false;
+                }
+                return false;
+            }
+            for (const uint16_t* id = begin; id < end; ++id)
+            {
+                ids[n] = *id;
+                n += fresh[*id];
+                fresh[*id] = false;
+                if (n >= limit)
+                    return true;
+            }
+            return false;
         });
-        return n;
+        return int(n);
     }
     SeenIds seen(limit);
-    walkTable(r, cx, cy, [&](uint16_t id) {
-        if (!seen.check(id, ids, n))
-            ids[n++] = id;
-        return n >= limit;
+    walkTable(r, cx, cy, [&](const uint16_t* begin, const uint16_t* end) {
+        for (const uint16_t* id = begin; id < end; ++id)
+            if (!seen.check(*id, ids, int(n)))
+            {
+                ids[n++] = *id;
+                if (n >= limit)
+                    return true;
+            }
+        return false;
     });
-    return n;
+    return int(n);
 }
 
 int dtProximityGrid::queryItemsByRank(const int* r, int cx, int cy, uint16_t* ids, int limit) const

@@ -51,8 +51,8 @@ private:
     struct SeenIds;
     int queryItemsBySpiral(const int* range, int cx, int cy, uint16_t* ids, int limit) const;
     int queryItemsByRank(const int* range, int cx, int cy, uint16_t* ids, int limit) const;
-    template <class Take>
-    void walkTable(const int* range, int cx, int cy, Take take) const;
+    template <class Side>
+    void walkTable(const int* range, int cx, int cy, Side side) const;
     int queryItemsByTable(const int* range, int cx, int cy, uint16_t* ids, int limit) const;
     // Beyond this many cells a query walks the items instead of the cells.
     static const long long kMaxSpiralCells = 1 << 14;
@@ -60,7 +60,7 @@ private:
     static const unsigned kSeenSetSize = 256;
     // The cell table holds up to this many cells an item.
     static const int kTableCellsPerItem = 4;
-    // Queries over ids below this many mark the returned ones in a bit set.
+    // Queries over ids below this many flag the ids still to come.
     static const int kMaxBitSetIds = 4096;
 
     float m_InverseCellWidth;
@@ -71,16 +71,18 @@ private:
     uint16_t* m_BucketHeads;
     int m_BucketCount;
     // The cell tables, built by indexCells over the bounds: cell c of a
-    // layout holds ids [starts[c], starts[c + 1]) of each of its two id
-    // arrays, newest first in one and oldest first in the other, so that a
-    // run of cells reads as one stretch of ids in either direction. Rows
+    // layout holds ids [starts[c], starts[c + 1]) of its ascending array,
+    // newest first, and the descending array is the cells in the other
+    // order, each still newest first (cell c holds its ids
+    // [used - starts[c + 1], used - starts[c])), so that a run of cells in
+    // either direction reads as one stretch of ids forwards. Rows
     // (c = y * width + x, from the bounds' corner) and columns
     // (c = x * height + y). Valid while m_TableWidth > 0.
     struct CellLayout
     {
         uint16_t* starts;
-        uint16_t* newest;
-        uint16_t* oldest;
+        uint16_t* ascending;
+        uint16_t* descending;
     };
     void buildLayout(CellLayout& layout, bool columns);
     CellLayout m_Rows;
