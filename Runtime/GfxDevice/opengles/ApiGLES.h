@@ -118,6 +118,8 @@ public:
     void UnbindMemoryBuffer(gl::BufferTarget target);
     void BindArrayBuffer(GLuint buffer);
     void BindElementArrayBuffer(GLuint buffer);
+    // Whether BindElementArrayBuffer would find the buffer bound (and make no GL call).
+    bool IsElementArrayBufferBound(GLuint buffer) const { return m_CacheValid && m_Buffers[gl::kElementArrayBuffer] == buffer; }
     void BindReadBuffer(GLuint buffer);
     void BindDrawIndirectBuffer(GLuint buffer);
     void BindDispatchIndirectBuffer(GLuint buffer);

@@ -5,6 +5,7 @@
 // and once without, must reach GL as the same calls with the same arguments.
 // Run in both modes.
 #include <functional>
+#include "Runtime/GfxDevice/opengles/FrameBufferGLES.h"
 #include "Runtime/GfxDevice/opengles/GLESCallRecorderTestSupport.h"
 #include "Runtime/GfxDevice/opengles/GLESProgramTestSupport.h"
 #include "Runtime/GfxDevice/GfxRenderStates.h"

@@ -17,7 +17,7 @@
 #include "Runtime/GfxDevice/opengles/TexturesGLES.h"
 #include "Runtime/GfxDevice/opengles/TransformFeedbackSkinningGLES.h"
 #include "Runtime/Graphics/Mesh/GenericDynamicVBO.h"
-#include "Runtime/Math/MatrixKernels.h"
+#include "Runtime/Math/Simd/Float4.h"
 #include "Runtime/Misc/Plugins.h"
 #include "Runtime/Misc/PlayerSettings.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
@@ -619,10 +619,16 @@ inline void GfxDeviceGLES::UploadBuiltinMatrices()
         return;
     }
     // The model-view-projection alone, as a plain uniform: what the whole
-    // upload does for it, one product with the kept view-projection.
-    Matrix4x4f m;
-    _MultiplyMatrices4x4_NEON(&GetDeviceViewProjection(), &m_WorldMatrix, &m);
-    m_Api.glUniformMatrix4fv(mvp.gpuIndex, 1, GL_FALSE, m.GetPtr());
+    // upload does for it, one product with the kept view-projection, made
+    // inline with the operations of the matrix product (the same bits).
+    const simd::Columns viewProjection = simd::LoadColumns(GetDeviceViewProjection().GetPtr());
+    const simd::Columns world = simd::LoadColumns(m_WorldMatrix.GetPtr());
+    alignas(16) float m[16];
+    simd::Store4(m, simd::MultiplyColumn(viewProjection, world.c0));
+    simd::Store4(m + 4, simd::MultiplyColumn(viewProjection, world.c1));
+    simd::Store4(m + 8, simd::MultiplyColumn(viewProjection, world.c2));
+    simd::Store4(m + 12, simd::MultiplyColumn(viewProjection, world.c3));
+    m_Api.glUniformMatrix4fv(mvp.gpuIndex, 1, GL_FALSE, m);
     m_State.matrixDirtyFlags = dirty & ~static_cast<uint32_t>(kMatrixDirtyAll);
 }
 
@@ -730,11 +736,22 @@ __attribute__((hot)) void GfxDeviceGLES::DrawBuffers(GfxBuffer* indexBuf, const 
     const unsigned streamCount = vertexStreamCount > 0 ? static_cast<unsigned>(vertexStreamCount) : 0u;
     m_VertexState.Apply(*this, channels, decl, vertexStreams, 0, streamCount, range.vertexCount);
     PrepareDraw(true);
-    m_Api.BindElementArrayBuffer(GetBufferNameGLES(indexBuf));
+    const GLuint indexBuffer = GetBufferNameGLES(indexBuf);
+    // The bind without the call when it is the bound one (a run of one mesh).
+    if (m_Api.IsElementArrayBufferBound(indexBuffer)) [[likely]]
+        MarkMatricesForIndexBufferGLES();
+    else
+        m_Api.BindElementArrayBuffer(indexBuffer);
     m_Api.DrawElementsOnce(range.topology, reinterpret_cast<const void*>(static_cast<uintptr_t>(range.firstIndexByte)),
         static_cast<GLsizei>(range.indexCount), static_cast<GLint>(range.baseVertex));
     if (m_Stats.IsCollecting())
-        AddDrawStats(range, true, 1, true);
+    {
+        // A triangle list's counts inline, as AddDrawStats makes them.
+        if (range.topology == kPrimitiveTriangles) [[likely]]
+            m_Stats.AddDrawCall(static_cast<int>(range.indexCount) / 3, static_cast<int>(std::min<uint32_t>(range.vertexCount, 0x7FFFFFFFu)), true);
+        else
+            AddDrawStats(range, true, 1, true);
+    }
     RecordBufferRenderGLES(indexBuf);
     for (unsigned i = 0; i < streamCount; i++)
         RecordBufferRenderGLES(vertexStreams[i].buffer);
