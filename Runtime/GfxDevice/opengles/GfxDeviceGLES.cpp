@@ -317,13 +317,14 @@ void GfxDeviceGLES::SetForceCullMode(CullMode mode)
         gles::ApplyRasterState(m_State, m_RequestedRaster, m_GlobalDepthBias, m_GlobalSlopeDepthBias, m_ForceCullMode);
 }
 
-void GfxDeviceGLES::SetWorldMatrix(const Matrix4x4f& matrix)
+// Hot: beside the draw, which every object's matrix precedes.
+__attribute__((hot)) void GfxDeviceGLES::SetWorldMatrix(const Matrix4x4f& matrix)
 {
     GfxDevice::SetWorldMatrix(matrix);
     m_State.matrixDirtyFlags |= kMatrixDirtyWorld;
 }
 
-void GfxDeviceGLES::SetWorldMatrixAndType(const Matrix4x4f& matrix, TransformType type)
+__attribute__((hot)) void GfxDeviceGLES::SetWorldMatrixAndType(const Matrix4x4f& matrix, TransformType type)
 {
     // What the device layer's does, with both calls direct (every draw of
     // an object makes it).
@@ -345,15 +346,11 @@ void GfxDeviceGLES::SetProjectionMatrix(const Matrix4x4f& matrix)
     m_DeviceViewProjectionValid = false;
 }
 
-const Matrix4x4f& GfxDeviceGLES::GetDeviceViewProjection()
+__attribute__((noinline)) void GfxDeviceGLES::MakeDeviceViewProjection()
 {
-    if (!m_DeviceViewProjectionValid)
-    {
-        m_DeviceViewProjection = GetDeviceProjectionMatrix();
-        m_DeviceViewProjection *= GetViewMatrix();
-        m_DeviceViewProjectionValid = true;
-    }
-    return m_DeviceViewProjection;
+    m_DeviceViewProjection = GetDeviceProjectionMatrix();
+    m_DeviceViewProjection *= GetViewMatrix();
+    m_DeviceViewProjectionValid = true;
 }
 
 void GfxDeviceGLES::SetViewport(const RectInt& rect)

@@ -246,7 +246,13 @@ private:
         const DrawBuffersRange* drawRanges, int drawRangeCount, const VertexDeclarationGLES* decl, const ChannelAssigns& channels);
     void AddDrawStats(const DrawBuffersRange& range, bool indexed, int64_t instances, bool newBatch);
     // Device projection times view, made again when either has changed since.
-    const Matrix4x4f& GetDeviceViewProjection();
+    const Matrix4x4f& GetDeviceViewProjection()
+    {
+        if (!m_DeviceViewProjectionValid) [[unlikely]]
+            MakeDeviceViewProjection();
+        return m_DeviceViewProjection;
+    }
+    void MakeDeviceViewProjection();
     void StoreBuiltinMatrixInConstantBuffer(const BuiltinMatrixParamBinding& binding, const Matrix4x4f& m);
     void BindRandomWriteTargets();
     void ReleaseComputeBuffer(ComputeBufferGLES* record);
