@@ -585,6 +585,8 @@ __attribute__((noinline)) uint32_t GfxDeviceGLES::FindBoundMatrixSlots(const Bui
         if (indices.mat[slot].gpuIndex >= 0)
             slots |= 1u << slot;
     m_MatrixSlots = slots;
+    const BuiltinMatrixParamBinding& mvp = indices.mat[0];
+    m_LoneMvpLocation = slots == 1u && mvp.cbID == 0 && !mvp.isVectorized ? mvp.gpuIndex : -1;
     m_MatrixSlotsOf = &indices;
     return slots;
 }
@@ -609,8 +611,9 @@ inline void GfxDeviceGLES::UploadBuiltinMatrices()
     const BuiltinShaderParamIndices* indices = GetBuiltinParamIndices(kShaderVertex);
     if (indices == nullptr || m_ActiveProgram == nullptr || (dirty & kMatrixDirtyAll) == 0)
         return;
-    const BuiltinMatrixParamBinding& mvp = indices->mat[0];
-    if (BoundMatrixSlots(*indices) != 1u || mvp.cbID != 0 || mvp.isVectorized) [[unlikely]]
+    if (m_MatrixSlotsOf != indices) [[unlikely]]
+        FindBoundMatrixSlots(*indices);
+    if (m_LoneMvpLocation < 0) [[unlikely]]
     {
         UploadBuiltinMatricesWhole();
         return;
@@ -625,7 +628,7 @@ inline void GfxDeviceGLES::UploadBuiltinMatrices()
     simd::Store4(m + 4, simd::MultiplyColumn(viewProjection, world.c1));
     simd::Store4(m + 8, simd::MultiplyColumn(viewProjection, world.c2));
     simd::Store4(m + 12, simd::MultiplyColumn(viewProjection, world.c3));
-    m_Api.glUniformMatrix4fv(mvp.gpuIndex, 1, GL_FALSE, m);
+    m_Api.glUniformMatrix4fv(m_LoneMvpLocation, 1, GL_FALSE, m);
     m_State.matrixDirtyFlags = dirty & ~static_cast<uint32_t>(kMatrixDirtyAll);
 }
 

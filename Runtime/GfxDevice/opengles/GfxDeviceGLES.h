@@ -265,25 +265,6 @@ private:
     void RecreateComputeStorageAfterReload();
     void ReleaseAllComputeConstantBuffers();
 
-    GfxContextGLES* m_Context = nullptr;
-    ApiGLES m_Api;
-    DeviceStateGLES m_State;
-    // The draws' vertex attribute set-up, skipped when a draw repeats the last.
-    VertexStateCacheGLES m_VertexState;
-    // The raster object the engine set, before forced cull or global bias.
-    const DeviceRasterState* m_RequestedRaster = nullptr;
-    int m_ReloadCount = 0;
-    int m_RenderTargetChanges = 0;
-    bool m_Initialized = false;
-    // The program of the last SetShadersThreadable and its parameters (not owned).
-    GlslGpuProgramGLES* m_ActiveProgram = nullptr;
-    // Whether that program has a geometry stage (its draws check their topology).
-    bool m_ActiveProgramHasGeometry = false;
-    bool m_ThinDrawPath = true;
-    Matrix4x4f m_DeviceViewProjection;
-    bool m_DeviceViewProjectionValid = false;
-    // The capabilities, read on every draw (their record lives as long as the process).
-    const GraphicsCaps& m_Caps;
     // The matrix slots (bit per slot) the vertex stage's bindings use, for
     // the bindings last asked about; made again when a program is set.
     uint32_t BoundMatrixSlots(const BuiltinShaderParamIndices& indices)
@@ -291,8 +272,33 @@ private:
         return m_MatrixSlotsOf == &indices ? m_MatrixSlots : FindBoundMatrixSlots(indices);
     }
     uint32_t FindBoundMatrixSlots(const BuiltinShaderParamIndices& indices);
+
+    ApiGLES m_Api;
+    DeviceStateGLES m_State;
+    // The raster object the engine set, before forced cull or global bias.
+    const DeviceRasterState* m_RequestedRaster = nullptr;
+    int m_ReloadCount = 0;
+    int m_RenderTargetChanges = 0;
+    bool m_Initialized = false;
+    // What every draw reads of the device's own, side by side (the driver's
+    // work between two draws evicts each cache line they span).
+    // The draws' vertex attribute set-up, skipped when a draw repeats the last.
+    VertexStateCacheGLES m_VertexState;
+    GfxContextGLES* m_Context = nullptr;
+    // The program of the last SetShadersThreadable and its parameters (not owned).
+    GlslGpuProgramGLES* m_ActiveProgram = nullptr;
+    // The capabilities, read on every draw (their record lives as long as the process).
+    const GraphicsCaps& m_Caps;
     const BuiltinShaderParamIndices* m_MatrixSlotsOf = nullptr;
     uint32_t m_MatrixSlots = 0;
+    // For those bindings: the location of the model-view-projection when it
+    // is the only matrix and a plain uniform, else -1.
+    int m_LoneMvpLocation = -1;
+    // Whether that program has a geometry stage (its draws check their topology).
+    bool m_ActiveProgramHasGeometry = false;
+    bool m_ThinDrawPath = true;
+    bool m_DeviceViewProjectionValid = false;
+    Matrix4x4f m_DeviceViewProjection;
     const GpuProgramParameters* m_ActiveParams = nullptr;
     VertexDeclarationCacheGLES m_VertexDeclarations;
     // Compute buffers by ID (owned), and which buffer's counter each slot of
