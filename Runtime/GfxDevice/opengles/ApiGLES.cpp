@@ -372,9 +372,7 @@ void ApiGLES::BindArrayBuffer(GLuint buffer) { SetBufferBinding(gl::kArrayBuffer
 
 void ApiGLES::BindElementArrayBuffer(GLuint buffer)
 {
-    // A new index buffer means the next draw re-uploads every built-in matrix.
-    if (g_DeviceStateGLES != nullptr)
-        g_DeviceStateGLES->matrixDirtyFlags |= kMatrixDirtyAll;
+    MarkMatricesForIndexBufferGLES();
     SetBufferBinding(gl::kElementArrayBuffer, buffer);
 }
 

@@ -78,6 +78,15 @@ public:
 
     void DrawArrays(GfxPrimitiveType topology, GLint first, GLsizei count, GLsizei instances);
     void DrawElements(GfxPrimitiveType topology, const void* indices, GLsizei count, GLint baseVertex, GLsizei instances);
+    // DrawElements of one instance; the frame's common draw (a triangle list
+    // at base vertex 0, no tessellation) goes to GL without the call.
+    void DrawElementsOnce(GfxPrimitiveType topology, const void* indices, GLsizei count, GLint baseVertex)
+    {
+        if (topology == kPrimitiveTriangles && baseVertex == 0 && !m_ProgramUsesTessellation) [[likely]]
+            glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_SHORT, indices);
+        else
+            DrawElements(topology, indices, count, baseVertex, 1);
+    }
     void DrawCapture(GfxPrimitiveType topology, GLsizei count);
     void DrawIndirect(GfxPrimitiveType topology, intptr_t offset);
     void Dispatch(GLuint x, GLuint y, GLuint z);
@@ -109,6 +118,8 @@ public:
     void UnbindMemoryBuffer(gl::BufferTarget target);
     void BindArrayBuffer(GLuint buffer);
     void BindElementArrayBuffer(GLuint buffer);
+    // Whether BindElementArrayBuffer would find the buffer bound (and make no GL call).
+    bool IsElementArrayBufferBound(GLuint buffer) const { return m_CacheValid && m_Buffers[gl::kElementArrayBuffer] == buffer; }
     void BindReadBuffer(GLuint buffer);
     void BindDrawIndirectBuffer(GLuint buffer);
     void BindDispatchIndirectBuffer(GLuint buffer);

@@ -163,7 +163,6 @@ void DataBufferGLES::CopySubData(const DataBufferGLES* src, int srcOffset, int d
 }
 
 void DataBufferGLES::RecordUpdate() { m_UpdateFrame = m_Manager.GetFrame(); }
-void DataBufferGLES::RecordRender() { m_RenderFrame = m_Manager.GetFrame(); }
 uint32_t DataBufferGLES::GetRecreateAge() const { return m_Manager.GetFrame() - m_RecreateFrame; }
 uint32_t DataBufferGLES::GetUpdateAge() const { return m_Manager.GetFrame() - m_UpdateFrame; }
 uint32_t DataBufferGLES::GetRenderAge() const { return m_Manager.GetFrame() - m_RenderFrame; }

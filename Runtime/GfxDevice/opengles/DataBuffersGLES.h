@@ -125,6 +125,9 @@ private:
     uint32_t m_LastCompletedFrame = 0;
 };
 
+// Every draw marks its buffers: kept out of a call.
+inline void DataBufferGLES::RecordRender() { m_RenderFrame = m_Manager.GetFrame(); }
+
 // The process-wide pool, made on first use.
 BufferManagerGLES* GetBufferManagerGLES();
 void ReleaseBufferManagerGLES();

@@ -98,3 +98,11 @@ struct DeviceStateGLES
 };
 
 extern DeviceStateGLES* g_DeviceStateGLES;
+
+// What binding an index buffer does to the device state: the next draw
+// re-uploads every built-in matrix.
+inline void MarkMatricesForIndexBufferGLES()
+{
+    if (g_DeviceStateGLES != nullptr)
+        g_DeviceStateGLES->matrixDirtyFlags |= kMatrixDirtyAll;
+}

@@ -365,10 +365,8 @@ void GfxFramebufferGLES::Activate(bool setViewport)
     Activate(kDefault, setViewport);
 }
 
-void GfxFramebufferGLES::Prepare()
+__attribute__((noinline)) void GfxFramebufferGLES::PreparePending()
 {
-    if (!m_ActivatePending)
-        return;
     m_Current = m_Pending;
     m_CurrentFramebuffer = m_PendingFramebuffer;
     m_CurrentValid = true;

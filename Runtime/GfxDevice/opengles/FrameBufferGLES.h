@@ -68,8 +68,13 @@ public:
     void Activate(Builtin builtin, bool discard);
     // The window framebuffer; setViewport resets the viewport to all of it.
     void Activate(bool setViewport);
-    // Binds what was activated, applies viewport and scissor and the load actions.
-    void Prepare();
+    // Binds what was activated, applies viewport and scissor and the load
+    // actions. Every draw asks; only a draw after an Activate has work.
+    void Prepare()
+    {
+        if (m_ActivatePending) [[unlikely]]
+            PreparePending();
+    }
     // Binds the default framebuffer (true) or the active one.
     void MakeCurrentFramebuffer(bool defaultFramebuffer);
     void SetViewport(const RectInt& rect);
@@ -153,6 +158,7 @@ public:
     BlitFramebufferDrawQuad& BlitQuad();
 
 private:
+    void PreparePending();
     GLuint CreateFramebufferForSetup(const GfxRenderTargetSetup& setup);
     void ApplyViewport();
     void ApplyScissor();

@@ -17,6 +17,7 @@
 #include "Runtime/GfxDevice/opengles/TexturesGLES.h"
 #include "Runtime/GfxDevice/opengles/TransformFeedbackSkinningGLES.h"
 #include "Runtime/Graphics/Mesh/GenericDynamicVBO.h"
+#include "Runtime/Math/Simd/Float4.h"
 #include "Runtime/Misc/Plugins.h"
 #include "Runtime/Misc/PlayerSettings.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
@@ -316,10 +317,19 @@ void GfxDeviceGLES::SetForceCullMode(CullMode mode)
         gles::ApplyRasterState(m_State, m_RequestedRaster, m_GlobalDepthBias, m_GlobalSlopeDepthBias, m_ForceCullMode);
 }
 
-void GfxDeviceGLES::SetWorldMatrix(const Matrix4x4f& matrix)
+// Hot: beside the draw, which every object's matrix precedes.
+__attribute__((hot)) void GfxDeviceGLES::SetWorldMatrix(const Matrix4x4f& matrix)
 {
     GfxDevice::SetWorldMatrix(matrix);
     m_State.matrixDirtyFlags |= kMatrixDirtyWorld;
+}
+
+__attribute__((hot)) void GfxDeviceGLES::SetWorldMatrixAndType(const Matrix4x4f& matrix, TransformType type)
+{
+    // What the device layer's does, with both calls direct (every draw of
+    // an object makes it).
+    GfxDeviceGLES::SetWorldMatrix(matrix);
+    GfxDeviceGLES::SetBackfaceMode((type & kOddNegativeScaleTransform) != 0);
 }
 
 void GfxDeviceGLES::SetViewMatrix(const Matrix4x4f& matrix)
@@ -336,15 +346,11 @@ void GfxDeviceGLES::SetProjectionMatrix(const Matrix4x4f& matrix)
     m_DeviceViewProjectionValid = false;
 }
 
-const Matrix4x4f& GfxDeviceGLES::GetDeviceViewProjection()
+__attribute__((noinline)) void GfxDeviceGLES::MakeDeviceViewProjection()
 {
-    if (!m_DeviceViewProjectionValid)
-    {
-        m_DeviceViewProjection = GetDeviceProjectionMatrix();
-        m_DeviceViewProjection *= GetViewMatrix();
-        m_DeviceViewProjectionValid = true;
-    }
-    return m_DeviceViewProjection;
+    m_DeviceViewProjection = GetDeviceProjectionMatrix();
+    m_DeviceViewProjection *= GetViewMatrix();
+    m_DeviceViewProjectionValid = true;
 }
 
 void GfxDeviceGLES::SetViewport(const RectInt& rect)
@@ -563,6 +569,7 @@ void GfxDeviceGLES::SetShadersThreadable(GpuProgram** programs, const GpuProgram
         return;
     }
     m_ActiveProgram = static_cast<GlslGpuProgramGLES*>(program);
+    m_ActiveProgramHasGeometry = m_ActiveProgram->HasStage(GlslGpuProgramGLES::kStageGeometry);
     m_ActiveParams = params[kShaderVertex];
     m_ActiveProgram->ApplyGpuProgramGLES(*m_ActiveParams, paramsBuffer[kShaderVertex]);
     SetBuiltinParamIndices(kShaderVertex, &m_ActiveParams->GetBuiltinParams());
@@ -571,18 +578,17 @@ void GfxDeviceGLES::SetShadersThreadable(GpuProgram** programs, const GpuProgram
     m_MatrixSlotsOf = nullptr;
 }
 
-uint32_t GfxDeviceGLES::BoundMatrixSlots(const BuiltinShaderParamIndices& indices)
+__attribute__((noinline)) uint32_t GfxDeviceGLES::FindBoundMatrixSlots(const BuiltinShaderParamIndices& indices)
 {
-    if (m_MatrixSlotsOf != &indices)
-    {
-        uint32_t slots = 0;
-        for (int slot = 0; slot < BuiltinShaderParamIndices::kMatrixCount; slot++)
-            if (indices.mat[slot].gpuIndex >= 0)
-                slots |= 1u << slot;
-        m_MatrixSlots = slots;
-        m_MatrixSlotsOf = &indices;
-    }
-    return m_MatrixSlots;
+    uint32_t slots = 0;
+    for (int slot = 0; slot < BuiltinShaderParamIndices::kMatrixCount; slot++)
+        if (indices.mat[slot].gpuIndex >= 0)
+            slots |= 1u << slot;
+    m_MatrixSlots = slots;
+    const BuiltinMatrixParamBinding& mvp = indices.mat[0];
+    m_LoneMvpLocation = slots == 1u && mvp.cbID == 0 && !mvp.isVectorized ? mvp.gpuIndex : -1;
+    m_MatrixSlotsOf = &indices;
+    return slots;
 }
 
 void GfxDeviceGLES::SetShaderPropertiesCopied(const ShaderPropertySheet& properties)
@@ -599,7 +605,34 @@ VertexDeclaration* GfxDeviceGLES::GetVertexDeclaration(const VertexChannelsInfo&
     return m_VertexDeclarations.GetVertexDecl(channels);
 }
 
-void GfxDeviceGLES::UploadBuiltinMatrices()
+inline void GfxDeviceGLES::UploadBuiltinMatrices()
+{
+    const uint32_t dirty = m_State.matrixDirtyFlags;
+    const BuiltinShaderParamIndices* indices = GetBuiltinParamIndices(kShaderVertex);
+    if (indices == nullptr || m_ActiveProgram == nullptr || (dirty & kMatrixDirtyAll) == 0)
+        return;
+    if (m_MatrixSlotsOf != indices) [[unlikely]]
+        FindBoundMatrixSlots(*indices);
+    if (m_LoneMvpLocation < 0) [[unlikely]]
+    {
+        UploadBuiltinMatricesWhole();
+        return;
+    }
+    // The model-view-projection alone, as a plain uniform: what the whole
+    // upload does for it, one product with the kept view-projection, made
+    // inline with the operations of the matrix product (the same bits).
+    const simd::Columns viewProjection = simd::LoadColumns(GetDeviceViewProjection().GetPtr());
+    const simd::Columns world = simd::LoadColumns(m_WorldMatrix.GetPtr());
+    alignas(16) float m[16];
+    simd::Store4(m, simd::MultiplyColumn(viewProjection, world.c0));
+    simd::Store4(m + 4, simd::MultiplyColumn(viewProjection, world.c1));
+    simd::Store4(m + 8, simd::MultiplyColumn(viewProjection, world.c2));
+    simd::Store4(m + 12, simd::MultiplyColumn(viewProjection, world.c3));
+    m_Api.glUniformMatrix4fv(m_LoneMvpLocation, 1, GL_FALSE, m);
+    m_State.matrixDirtyFlags = dirty & ~static_cast<uint32_t>(kMatrixDirtyAll);
+}
+
+__attribute__((noinline)) void GfxDeviceGLES::UploadBuiltinMatricesWhole()
 {
     const BuiltinShaderParamIndices* indices = GetBuiltinParamIndices(kShaderVertex);
     const uint32_t dirty = m_State.matrixDirtyFlags;
@@ -654,31 +687,90 @@ void GfxDeviceGLES::StoreBuiltinMatrixInConstantBuffer(const BuiltinMatrixParamB
         target->SetCBConstant(handle, binding.gpuIndex, m.GetPtr(), 64);
 }
 
-void GfxDeviceGLES::BeforeDrawCall()
+inline void GfxDeviceGLES::PrepareDraw(bool thin)
 {
     // The render target is bound lazily: the draw makes it current.
     m_Context->GetFramebuffer().Prepare();
-    UploadBuiltinMatrices();
-    if (ConstantBufferTargetGLES* target = GetConstantBufferTargetGLES())
+    if (thin) [[likely]]
+        UploadBuiltinMatrices();
+    else
+        UploadBuiltinMatricesWhole();
+    ConstantBufferTargetGLES* target = GetConstantBufferTargetGLES();
+    // The device's own buffers without an entry have nothing to upload.
+    if (target != nullptr && (target != &m_State.constantBuffers || m_State.constantBuffers.GetCount() != 0))
         target->UpdateBuffers();
     if (m_Caps.supportsComputeShaders)
         BindRandomWriteTargets();
 }
 
-void GfxDeviceGLES::DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource* vertexStreams, int vertexStreamCount,
+void GfxDeviceGLES::BeforeDrawCall() { PrepareDraw(m_ThinDrawPath); }
+
+void GfxDeviceGLES::AddDrawStats(const DrawBuffersRange& range, bool indexed, int64_t instances, bool newBatch)
+{
+    const int count = static_cast<int>(indexed ? range.indexCount : range.vertexCount);
+    // The counters are 32-bit: a product past them stays at the limit.
+    const int64_t primitives = static_cast<int64_t>(GetDrawPrimitiveCountGLES(range.topology, count)) * instances;
+    const int64_t vertices = static_cast<int64_t>(range.vertexCount) * instances;
+    m_Stats.AddDrawCall(static_cast<int>(std::min<int64_t>(primitives, 0x7FFFFFFF)), static_cast<int>(std::min<int64_t>(vertices, 0x7FFFFFFF)),
+        newBatch);
+}
+
+__attribute__((hot)) void GfxDeviceGLES::DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource* vertexStreams, int vertexStreamCount,
     const DrawBuffersRange* drawRanges, int drawRangeCount, VertexDeclaration* vertexDecl, const ChannelAssigns& channels)
 {
-    if (vertexDecl == nullptr || drawRangeCount <= 0)
+    if (vertexDecl == nullptr || drawRangeCount <= 0) [[unlikely]]
         return;
     const VertexDeclarationGLES* decl = AsVertexDeclarationGLES(vertexDecl);
+    const DrawBuffersRange& range = drawRanges[0];
+    // The frame's common draw: one indexed range, one instance, no points
+    // (they switch the point size), no geometry stage (it checks the
+    // topology) and a device that draws at a base vertex (the attributes are
+    // set once, before the matrices). Its calls are those the whole path
+    // makes for it, in the same order.
+    if (drawRangeCount != 1 || indexBuf == nullptr || range.instanceCount > 1 || range.topology == kPrimitivePoints ||
+        m_ActiveProgramHasGeometry || !m_Caps.gles.hasDrawBaseVertex || !m_ThinDrawPath) [[unlikely]]
+    {
+        DrawBuffersWhole(indexBuf, vertexStreams, vertexStreamCount, drawRanges, drawRangeCount, decl, channels);
+        return;
+    }
+    const unsigned streamCount = vertexStreamCount > 0 ? static_cast<unsigned>(vertexStreamCount) : 0u;
+    m_VertexState.Apply(*this, channels, decl, vertexStreams, 0, streamCount, range.vertexCount);
+    PrepareDraw(true);
+    const GLuint indexBuffer = GetBufferNameGLES(indexBuf);
+    // The bind without the call when it is the bound one (a run of one mesh).
+    if (m_Api.IsElementArrayBufferBound(indexBuffer)) [[likely]]
+        MarkMatricesForIndexBufferGLES();
+    else
+        m_Api.BindElementArrayBuffer(indexBuffer);
+    m_Api.DrawElementsOnce(range.topology, reinterpret_cast<const void*>(static_cast<uintptr_t>(range.firstIndexByte)),
+        static_cast<GLsizei>(range.indexCount), static_cast<GLint>(range.baseVertex));
+    if (m_Stats.IsCollecting())
+    {
+        // A triangle list's counts inline, as AddDrawStats makes them.
+        if (range.topology == kPrimitiveTriangles) [[likely]]
+            m_Stats.AddDrawCall(static_cast<int>(range.indexCount) / 3, static_cast<int>(std::min<uint32_t>(range.vertexCount, 0x7FFFFFFFu)), true);
+        else
+            AddDrawStats(range, true, 1, true);
+    }
+    RecordBufferRenderGLES(indexBuf);
+    for (unsigned i = 0; i < streamCount; i++)
+        RecordBufferRenderGLES(vertexStreams[i].buffer);
+    if (m_State.constantBuffers.GetCount() != 0)
+        m_State.constantBuffers.RecordRender();
+}
+
+__attribute__((noinline)) void GfxDeviceGLES::DrawBuffersWhole(GfxBuffer* indexBuf, const VertexStreamSource* vertexStreams,
+    int vertexStreamCount, const DrawBuffersRange* drawRanges, int drawRangeCount, const VertexDeclarationGLES* decl,
+    const ChannelAssigns& channels)
+{
     const GraphicsCapsGLES& g = m_Caps.gles;
     unsigned maxVertexCount = 0;
     for (int i = 0; i < drawRangeCount; i++)
         maxVertexCount = std::max(maxVertexCount, drawRanges[i].vertexCount);
     const unsigned streamCount = vertexStreamCount > 0 ? static_cast<unsigned>(vertexStreamCount) : 0u;
     if (g.hasDrawBaseVertex)
-        m_VertexState.Apply(*this, channels, decl, vertexStreams, 0, streamCount, maxVertexCount);
-    BeforeDrawCall();
+        ApplyVertexState(channels, decl, vertexStreams, 0, streamCount, maxVertexCount);
+    PrepareDraw(m_ThinDrawPath);
     const GLuint indexBuffer = GetBufferNameGLES(indexBuf);
     int64_t previousBaseVertex = -1;
     for (int i = 0; i < drawRangeCount; i++)
@@ -688,7 +780,7 @@ void GfxDeviceGLES::DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource* v
         if (!g.hasDrawBaseVertex)
         {
             if (previousBaseVertex != static_cast<int64_t>(range.baseVertex))
-                m_VertexState.Apply(*this, channels, decl, vertexStreams, range.baseVertex, streamCount, maxVertexCount);
+                ApplyVertexState(channels, decl, vertexStreams, range.baseVertex, streamCount, maxVertexCount);
             previousBaseVertex = range.baseVertex;
             baseVertex = 0;
         }
@@ -711,14 +803,7 @@ void GfxDeviceGLES::DrawBuffers(GfxBuffer* indexBuf, const VertexStreamSource* v
         if (points)
             m_Api.Disable(gl::kProgramPointSize);
         if (m_Stats.IsCollecting())
-        {
-            const int count = static_cast<int>(indexed ? range.indexCount : range.vertexCount);
-            // The counters are 32-bit: a product past them stays at the limit.
-            const int64_t primitives = static_cast<int64_t>(GetDrawPrimitiveCountGLES(range.topology, count)) * instances;
-            const int64_t vertices = static_cast<int64_t>(range.vertexCount) * instances;
-            m_Stats.AddDrawCall(static_cast<int>(std::min<int64_t>(primitives, 0x7FFFFFFF)),
-                static_cast<int>(std::min<int64_t>(vertices, 0x7FFFFFFF)), i == 0);
-        }
+            AddDrawStats(range, indexed, instances, i == 0);
     }
     RecordBufferRenderGLES(indexBuf);
     for (unsigned i = 0; i < streamCount; i++)

@@ -54,10 +54,12 @@ public:
     void SetForceCullMode(CullMode mode) override;
     void SetWireframe(bool wire) override { (void)wire; }
     bool GetWireframe() const override { return false; }
-    void SetWorldMatrix(const Matrix4x4f& matrix) override;
+    // Final: the draw's own calls to them are direct.
+    void SetWorldMatrix(const Matrix4x4f& matrix) final;
+    void SetWorldMatrixAndType(const Matrix4x4f& matrix, TransformType type) override;
     void SetViewMatrix(const Matrix4x4f& matrix) override;
     void SetProjectionMatrix(const Matrix4x4f& matrix) override;
-    void SetBackfaceMode(bool backface) override;
+    void SetBackfaceMode(bool backface) final;
     void SetViewport(const RectInt& rect) override;
     RectInt GetViewport() const override { return m_State.viewport; }
     void SetScissorRect(const RectInt& rect) override;
@@ -206,6 +208,12 @@ public:
     ComputeBufferGLES* FindComputeBuffer(ComputeBufferID id);
     GlslGpuProgramGLES* GetActiveProgram() const { return m_ActiveProgram; }
     const GpuProgramParameters* GetActiveParams() const { return m_ActiveParams; }
+    // Whether DrawBuffers takes its thin path for the frame's common draw and
+    // the draws take the shortcuts of kept state (the vertex set-up skipped
+    // when it repeats, the model-view-projection uploaded alone). On by
+    // default; tests turn it off to compare the GL calls with those of the
+    // whole path, which must be the same.
+    void SetThinDrawPath(bool enable) { m_ThinDrawPath = enable; }
 
 private:
     // The copy check: both textures exist and share a block size; logs and answers false otherwise.
@@ -217,9 +225,34 @@ private:
         int width, int height, int depth, TextureFormat_t format, int mipCount, TextureUsageMode usage, TextureColorSpace colorSpace);
     void ApplyBackfaceMode();
     void UpdateSRGBWrite();
+    // The built-in matrices a draw needs, inline for the common program
+    // (one model-view-projection uniform); every other case is the whole upload.
     void UploadBuiltinMatrices();
+    void UploadBuiltinMatricesWhole();
+    // What BeforeDrawCall does, inline in the draw; thin takes the kept
+    // state's shortcuts (off: every shortcut's whole work instead).
+    void PrepareDraw(bool thin);
+    void ApplyVertexState(const ChannelAssigns& channels, const VertexDeclarationGLES* decl, const VertexStreamSource* streams,
+        unsigned firstVertex, unsigned streamCount, unsigned vertexCount)
+    {
+        if (m_ThinDrawPath)
+            m_VertexState.Apply(*this, channels, decl, streams, firstVertex, streamCount, vertexCount);
+        else
+            m_VertexState.ApplyWhole(*this, channels, decl, streams, firstVertex, streamCount, vertexCount);
+    }
+    // Every draw that is not one indexed range of one instance of a
+    // program without a geometry stage, on a device with base vertices.
+    void DrawBuffersWhole(GfxBuffer* indexBuf, const VertexStreamSource* vertexStreams, int vertexStreamCount,
+        const DrawBuffersRange* drawRanges, int drawRangeCount, const VertexDeclarationGLES* decl, const ChannelAssigns& channels);
+    void AddDrawStats(const DrawBuffersRange& range, bool indexed, int64_t instances, bool newBatch);
     // Device projection times view, made again when either has changed since.
-    const Matrix4x4f& GetDeviceViewProjection();
+    const Matrix4x4f& GetDeviceViewProjection()
+    {
+        if (!m_DeviceViewProjectionValid) [[unlikely]]
+            MakeDeviceViewProjection();
+        return m_DeviceViewProjection;
+    }
+    void MakeDeviceViewProjection();
     void StoreBuiltinMatrixInConstantBuffer(const BuiltinMatrixParamBinding& binding, const Matrix4x4f& m);
     void BindRandomWriteTargets();
     void ReleaseComputeBuffer(ComputeBufferGLES* record);
@@ -232,27 +265,40 @@ private:
     void RecreateComputeStorageAfterReload();
     void ReleaseAllComputeConstantBuffers();
 
-    GfxContextGLES* m_Context = nullptr;
+    // The matrix slots (bit per slot) the vertex stage's bindings use, for
+    // the bindings last asked about; made again when a program is set.
+    uint32_t BoundMatrixSlots(const BuiltinShaderParamIndices& indices)
+    {
+        return m_MatrixSlotsOf == &indices ? m_MatrixSlots : FindBoundMatrixSlots(indices);
+    }
+    uint32_t FindBoundMatrixSlots(const BuiltinShaderParamIndices& indices);
+
     ApiGLES m_Api;
     DeviceStateGLES m_State;
-    // The draws' vertex attribute set-up, skipped when a draw repeats the last.
-    VertexStateCacheGLES m_VertexState;
     // The raster object the engine set, before forced cull or global bias.
     const DeviceRasterState* m_RequestedRaster = nullptr;
     int m_ReloadCount = 0;
     int m_RenderTargetChanges = 0;
     bool m_Initialized = false;
+    // What every draw reads of the device's own, side by side (the driver's
+    // work between two draws evicts each cache line they span).
+    // The draws' vertex attribute set-up, skipped when a draw repeats the last.
+    VertexStateCacheGLES m_VertexState;
+    GfxContextGLES* m_Context = nullptr;
     // The program of the last SetShadersThreadable and its parameters (not owned).
     GlslGpuProgramGLES* m_ActiveProgram = nullptr;
-    Matrix4x4f m_DeviceViewProjection;
-    bool m_DeviceViewProjectionValid = false;
     // The capabilities, read on every draw (their record lives as long as the process).
     const GraphicsCaps& m_Caps;
-    // The matrix slots (bit per slot) the vertex stage's bindings use, for
-    // the bindings last asked about; made again when a program is set.
-    uint32_t BoundMatrixSlots(const BuiltinShaderParamIndices& indices);
     const BuiltinShaderParamIndices* m_MatrixSlotsOf = nullptr;
     uint32_t m_MatrixSlots = 0;
+    // For those bindings: the location of the model-view-projection when it
+    // is the only matrix and a plain uniform, else -1.
+    int m_LoneMvpLocation = -1;
+    // Whether that program has a geometry stage (its draws check their topology).
+    bool m_ActiveProgramHasGeometry = false;
+    bool m_ThinDrawPath = true;
+    bool m_DeviceViewProjectionValid = false;
+    Matrix4x4f m_DeviceViewProjection;
     const GpuProgramParameters* m_ActiveParams = nullptr;
     VertexDeclarationCacheGLES m_VertexDeclarations;
     // Compute buffers by ID (owned), and which buffer's counter each slot of

@@ -10,7 +10,6 @@
 
 namespace
 {
-    BufferNameResolverGLES s_BufferNameResolver = nullptr;
     const int kDefaultBufferColorKind = 1;
 }
 
@@ -27,23 +26,9 @@ void VertexDeclarationCacheGLES::DestroyVertexDeclaration(VertexDeclaration* dec
     KORVI_DELETE(own, kMemGfxDevice);
 }
 
-void SetBufferNameResolverGLES(BufferNameResolverGLES resolver) { s_BufferNameResolver = resolver; }
+BufferNameResolverGLES gles::g_BufferNameResolver = nullptr;
 
-GLuint GetBufferNameGLES(const GfxBuffer* buffer)
-{
-    if (buffer == nullptr)
-        return 0;
-    // Every buffer the device makes is a draw buffer; tests may put their own in.
-    if (s_BufferNameResolver != nullptr)
-        return s_BufferNameResolver(buffer);
-    return static_cast<const DrawBufferGLES*>(buffer)->GetGLName();
-}
-
-void RecordBufferRenderGLES(GfxBuffer* buffer)
-{
-    if (buffer != nullptr && s_BufferNameResolver == nullptr)
-        static_cast<DrawBufferGLES*>(buffer)->RecordRender();
-}
+void SetBufferNameResolverGLES(BufferNameResolverGLES resolver) { gles::g_BufferNameResolver = resolver; }
 
 int GetVertexAttributeForInputGLES(int input, bool& normalized)
 {
@@ -120,26 +105,8 @@ uint32_t SetVertexStateGLES(GfxDevice& device, const ChannelAssigns& channels, c
     return bound;
 }
 
-bool VertexStateCacheGLES::Matches(const ChannelAssigns& channels, const VertexDeclarationGLES* decl, const VertexStreamSource* streams,
-    unsigned firstVertex, unsigned streamCount) const
-{
-    // The device's attribute count is fixed for its life: no part of the key.
-    if (!m_Valid || m_AttribVersion != gGL->GetVertexAttribVersion() || firstVertex != m_FirstVertex || streamCount != m_StreamCount)
-        return false;
-    for (unsigned i = 0; i < streamCount; i++)
-    {
-        const Stream& s = m_Streams[i];
-        // The GL buffer, not the device's object: one object may be given another.
-        if (streams[i].stride != s.stride || GetBufferNameGLES(streams[i].buffer) != s.name)
-            return false;
-    }
-    // The device's cache makes one declaration per layout and keeps it for
-    // the device's life: the same layout is the same declaration.
-    return decl == m_Decl && channels == m_Channels;
-}
-
-void VertexStateCacheGLES::Apply(GfxDevice& device, const ChannelAssigns& channels, const VertexDeclarationGLES* decl,
-    const VertexStreamSource* streams, unsigned firstVertex, unsigned streamCount, unsigned vertexCount)
+__attribute__((noinline)) void VertexStateCacheGLES::ApplyChanged(GfxDevice& device, const ChannelAssigns& channels,
+    const VertexDeclarationGLES* decl, const VertexStreamSource* streams, unsigned firstVertex, unsigned streamCount, unsigned vertexCount)
 {
     if (streamCount > kMaxVertexStreams)
     {
@@ -147,8 +114,6 @@ void VertexStateCacheGLES::Apply(GfxDevice& device, const ChannelAssigns& channe
         SetVertexStateGLES(device, channels, decl, streams, firstVertex, streamCount, vertexCount);
         return;
     }
-    if (Matches(channels, decl, streams, firstVertex, streamCount))
-        return;
     bool repeatable = false;
     SetVertexStateGLES(device, channels, decl, streams, firstVertex, streamCount, vertexCount, &repeatable);
     // Only a call on a valid cache leaves state that the version describes.
