@@ -553,7 +553,7 @@ static void BM_ThousandMeshesRenderMultiple(benchmark::State& state)
     buffers.indexBuffer = device.CreateIndexBuffer();
     buffers.vertexStreams[0] = device.GetDefaultVertexBuffer(0, 24);
     buffers.vertexStreamCount = 1;
-    MeshRenderingData rendering(mesh, buffers);
+    MeshRenderingData rendering(mesh, &buffers);
     RenderNodeQueue queue;
     std::vector<RenderMultipleItem> items;
     for (int i = 0; i < 1000; i++)

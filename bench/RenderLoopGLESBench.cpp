@@ -42,7 +42,11 @@
 // --cache-sim=yes --LL=2097152,16,64 gives about 44 last-level read misses
 // a cube with a mesh run drawn whole at its end and 39 once it is drawn in
 // pieces of 128 while the loop's walk still has them in cache (first-level
-// data misses about 114 and 113 a cube).
+// data misses about 114 and 113 a cube); about 39 before and 28 after the
+// render node was laid out on whole cache lines by who reads it (the passes
+// over every node read its first two), a renderer's kept material slots
+// each held its subset beside it and the mesh record left its prepared
+// buffers out (first-level 129 and 98; instructions 11,226 and 11,239).
 #include <benchmark/benchmark.h>
 #include <SDL/SDL.h>
 #include <algorithm>

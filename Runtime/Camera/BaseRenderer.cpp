@@ -113,8 +113,10 @@ bool BaseRenderer::FlattenFromKeptNode(BaseRenderer& renderer, const KeptRenderN
         subsets = reinterpret_cast<int32_t*>(materials + count);
         for (int i = 0; i < count; ++i)
         {
-            materials[i] = kept.materials[i];
-            subsets[i] = kept.subsetIndices[i];
+            const KeptRenderNode::Slot& slot = kept.slots[i];
+            materials[i].sharedMaterialData = slot.sharedMaterialData;
+            materials[i].customRenderQueue = slot.customRenderQueue;
+            subsets[i] = slot.subsetIndex;
             if (materials[i].sharedMaterialData != nullptr)
                 access->addReference(materials[i].sharedMaterialData);
         }
@@ -137,8 +139,9 @@ void BaseRenderer::KeepRenderNode(BaseRenderer& renderer, KeptRenderNode& kept, 
         return;
     for (int i = 0; i < node.materialCount; ++i)
     {
-        kept.materials[i] = node.materials[i];
-        kept.subsetIndices[i] = node.subsetIndices[i];
+        kept.slots[i].sharedMaterialData = node.materials[i].sharedMaterialData;
+        kept.slots[i].customRenderQueue = node.materials[i].customRenderQueue;
+        kept.slots[i].subsetIndex = node.subsetIndices[i];
     }
     kept.materialCount = node.materialCount;
     kept.layer = node.layer;

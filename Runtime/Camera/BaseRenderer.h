@@ -35,8 +35,16 @@ struct KeptRenderNode
     int32_t materialCount = -1;
     int32_t layer = 0;
     uint32_t materialEpoch = 0;
-    RenderNodeMaterialInfo materials[kMaxMaterials] = {};
-    int32_t subsetIndices[kMaxMaterials] = {};
+    // A slot's material and its subset side by side (in the padding the
+    // material entry has anyway): a node of one or two materials reads the
+    // count and its slots from one cache line.
+    struct Slot
+    {
+        SharedMaterialData* sharedMaterialData = nullptr;
+        int32_t customRenderQueue = 0;
+        int32_t subsetIndex = 0;
+    };
+    Slot slots[kMaxMaterials] = {};
 };
 
 class BaseRenderer

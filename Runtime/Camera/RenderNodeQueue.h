@@ -7,6 +7,7 @@
 // last. Side data of nodes (materials, per-type draw data) lives in the
 // queue's pages and is freed with them; Cleanup runs each node's cleanup
 // function first. The queue is filled once and then only read.
+#include <cstddef>
 #include <cstdint>
 #include "Runtime/Allocator/AtomicPageAllocator.h"
 #include "Runtime/Camera/LightProbeContext.h"
@@ -52,40 +53,49 @@ enum ExtractionFlags
 class RenderNodeQueue
 {
 public:
-    struct Node
+    // Laid out by who reads it, on whole cache lines: the first line is
+    // what the passes over every node read (object lists, light culling,
+    // sort keys, clean-up), the renderer's state record follows from its
+    // custom properties at the end of that line, with its sort key, flags,
+    // lightmap indices and bounds in the second line, then what the draw
+    // walk alone reads, then the probe fields lit passes read.
+    struct alignas(64) Node
     {
-        SharedRendererData sharedData;
-        // 0; 1 marks a projector node.
-        uint32_t perTypeWord = 0;
-        int32_t layer = 0;
-        int32_t materialCount = 0;
-        // Identity of the mesh drawn (sort and batching key).
-        int32_t geometryID = 0;
-        // 0: not statically batched.
-        int32_t staticBatchIndex = 0;
-        float lodFade = 0.0f;
-        uint32_t reserved = 0;
-        // Subtracted from the sort distance (a larger fudge draws earlier
-        // among transparent objects); 0 for renderers that keep none.
-        float sortingFudge = 0.0f;
-        uint32_t customPropertiesIdentity[2] = { 0, 0 };
-        int16_t lightProbeProxyVolumeHandle = -1;
-        int16_t canvasSortIndex = 0;
-        int16_t reflectionProbeIndex[2] = { -1, -1 };
-        AABB reflectionProbeBounds;
-        LightProbeSamplingCoordinates lightProbeCoordinates;
         // In page storage; null without materials.
         RenderNodeMaterialInfo* materials = nullptr;
         int32_t* subsetIndices = nullptr;
         // Per-type draw data in page storage (a mesh renderer's MeshRenderingData).
         void* rendererData = nullptr;
-        RenderNodeCallback renderCallback = nullptr;
-        RenderNodeCallback renderMotionVectorsCallback = nullptr;
-        RenderMultipleNodesCallback batchRenderCallback = nullptr;
         RenderNodeCleanupCallback cleanupCallback = nullptr;
+        int32_t materialCount = 0;
+        // Identity of the mesh drawn (sort and batching key).
+        int32_t geometryID = 0;
+        // 0: not statically batched.
+        int32_t staticBatchIndex = 0;
+        // Subtracted from the sort distance (a larger fudge draws earlier
+        // among transparent objects); 0 for renderers that keep none.
+        float sortingFudge = 0.0f;
+        int16_t canvasSortIndex = 0;
+        int16_t lightProbeProxyVolumeHandle = -1;
+        int32_t layer = 0;
+        // Its custom-properties pointer ends the first line.
+        SharedRendererData sharedData;
+        // With the state record's lightmap scale and offset, the fifth line
+        // is what the draw walk reads beyond the first three.
         uint32_t rendererSpecificFlags = 0;
-        int32_t instanceID = 0;
+        float lodFade = 0.0f;
+        uint32_t customPropertiesIdentity[2] = { 0, 0 };
+        RenderNodeCallback renderCallback = nullptr;
+        RenderMultipleNodesCallback batchRenderCallback = nullptr;
+        RenderNodeCallback renderMotionVectorsCallback = nullptr;
         BaseRenderer* renderer = nullptr;
+        int32_t instanceID = 0;
+        // 0; 1 marks a projector node.
+        uint32_t perTypeWord = 0;
+        uint32_t reserved = 0;
+        int16_t reflectionProbeIndex[2] = { -1, -1 };
+        AABB reflectionProbeBounds;
+        LightProbeSamplingCoordinates lightProbeCoordinates;
 
         int GetRendererType() const { return sharedData.GetRendererType(); }
         const Matrix4x4f& GetWorldMatrix() const { return sharedData.transformInfo.worldMatrix; }
@@ -139,6 +149,13 @@ private:
     uint64_t m_Identity;
 };
 typedef RenderNodeQueue::Node RenderNode;
+// The cache lines the passes over every node read (see Node).
+static_assert(offsetof(RenderNode, sharedData) + offsetof(SharedRendererData, customProperties) + sizeof(void*) <= 64,
+              "what the passes over every node read of a node's own fields fills its first line");
+static_assert(offsetof(RenderNode, sharedData) + offsetof(SharedRendererData, transformInfo) + offsetof(TransformInfo, worldAABB) +
+                      sizeof(AABB) <= 128,
+              "sort key, flags, lightmap indices and bounds end on the second line");
+static_assert(sizeof(RenderNode) % 64 == 0, "nodes start on a cache line");
 
 struct RenderNodeQueuePrepareContext;
 

@@ -81,13 +81,15 @@ private:
     void SetField(uint32_t shift, uint32_t mask, uint32_t value) { bits = (bits & ~(mask << shift)) | ((value & mask) << shift); }
 };
 
+// The bounds first: a render node keeps them on its second cache line,
+// where the passes over every node read them with the sort key and flags.
 struct TransformInfo
 {
-    Matrix4x4f worldMatrix = Matrix4x4f::identity;
-    Matrix4x4f prevWorldMatrix = Matrix4x4f::identity;
     AABB worldAABB;
-    AABB localAABB;
     int32_t transformType = 0;  // TransformType bits
+    Matrix4x4f worldMatrix = Matrix4x4f::identity;
+    AABB localAABB;
+    Matrix4x4f prevWorldMatrix = Matrix4x4f::identity;
 };
 
 // Sorting layer value and sorting order, each a signed 16-bit value shifted
@@ -98,16 +100,19 @@ inline uint32_t MakeSortingKey(int sortingLayerValue, int sortingOrder)
 }
 enum : uint32_t { kDefaultSortingKey = 0x80008000u };
 
+// What the passes over every render node read comes first (custom
+// properties, sort key, flags, lightmap indices, then the bounds of
+// transformInfo).
 struct SharedRendererData
 {
-    TransformInfo transformInfo;
-    uint32_t sortingKey = kDefaultSortingKey;
     // One reference held while a node keeps it; null without custom properties.
     ShaderPropertySheet* customProperties = nullptr;
-    Vector4f lightmapST[kLightmapTypeCount] = { Vector4f(1, 1, 0, 0), Vector4f(1, 1, 0, 0) };
+    uint32_t sortingKey = kDefaultSortingKey;
+    RendererFlags flags;
     uint16_t lightmapIndex[kLightmapTypeCount] = { kLightmapIndexNone, kLightmapIndexNone };
     int32_t lightProbeHint = -1;
-    RendererFlags flags;
+    TransformInfo transformInfo;
+    Vector4f lightmapST[kLightmapTypeCount] = { Vector4f(1, 1, 0, 0), Vector4f(1, 1, 0, 0) };
 
     int GetRendererType() const { return flags.GetRendererType(); }
 };

@@ -64,8 +64,23 @@ namespace
         GfxBuffer* cubemap = nullptr;
         int cubemapVertexCount = 0;
         MeshVertexFormat* cubemapFormat = nullptr;
+        // The device generation the buffers were made in.
+        uint32_t deviceGeneration = 0;
     };
     SkyboxBuffers s_Buffers;
+
+    // Buffers of another device generation belong to a device that is gone
+    // or no longer current: they are forgotten, never used or deleted
+    // through the current device.
+    void ForgetBuffersOfAnotherDevice()
+    {
+        if (s_Buffers.deviceGeneration == GetGfxDeviceGeneration())
+            return;
+        s_Buffers.sixFace = nullptr;
+        s_Buffers.cubemap = nullptr;
+        s_Buffers.cubemapVertexCount = 0;
+        s_Buffers.deviceGeneration = GetGfxDeviceGeneration();
+    }
 
     bool s_HasTestSun = false;
     ColorRGBAf s_TestSunColor;
@@ -250,6 +265,7 @@ void SkyboxGenerator::GenerateCubemapSkyboxVertices(dynamic_array<CubemapSkyboxV
 
 GfxBuffer* SkyboxGenerator::GetSixFaceSkyboxVB()
 {
+    ForgetBuffersOfAnotherDevice();
     if (s_Buffers.sixFace != nullptr && !s_Buffers.sixFace->IsLost())
         return s_Buffers.sixFace;
     SixFaceSkyboxVertex vertices[kSixFaceVertexCount];
@@ -259,6 +275,7 @@ GfxBuffer* SkyboxGenerator::GetSixFaceSkyboxVB()
 
 GfxBuffer* SkyboxGenerator::GetCubemapSkyboxVB()
 {
+    ForgetBuffersOfAnotherDevice();
     if (s_Buffers.cubemap != nullptr && !s_Buffers.cubemap->IsLost())
         return s_Buffers.cubemap;
     dynamic_array<CubemapSkyboxVertex> vertices(kMemTempAlloc);
@@ -296,11 +313,13 @@ MeshVertexFormat* SkyboxGenerator::GetCubemapSkyboxVertexFormat()
 
 int SkyboxGenerator::GetCubemapSkyboxVertexCount()
 {
+    ForgetBuffersOfAnotherDevice();
     return s_Buffers.cubemapVertexCount;
 }
 
 void SkyboxGenerator::ReleaseSkyboxVertexBuffers()
 {
+    ForgetBuffersOfAnotherDevice();
     if (IsGfxDevice())
     {
         GfxDevice& device = GetGfxDevice();

@@ -5,7 +5,8 @@
 // one pass per face; any other sky material (cube map, procedural) with
 // every suitable pass on a finely tessellated unit sphere. Both meshes are
 // generated here once and kept in device vertex buffers until engine
-// cleanup (ReleaseSkyboxVertexBuffers), rebuilt when the device loses them.
+// cleanup (ReleaseSkyboxVertexBuffers), rebuilt when the device loses them
+// or another device becomes current (the old device's buffers are forgotten).
 //
 // The sky is drawn at the camera position, scaled out to ten times the far
 // plane, with a projection whose depth row pins it just in front of the far

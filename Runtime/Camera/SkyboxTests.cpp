@@ -361,6 +361,37 @@ TEST_F(SkyboxTest, TheBuffersAreMadeOnceRemadeWhenLostAndDeletedAtRelease)
     EXPECT_EQ(13u, SkyboxGenerator::GetSixFaceSkyboxVertexFormat()->GetAvailableChannels());
 }
 
+TEST_F(SkyboxTest, BuffersOfADeviceThatIsNoLongerCurrentAreForgottenNotUsedOrDeleted)
+{
+    GfxBuffer* cube = SkyboxGenerator::GetSixFaceSkyboxVB();
+    GfxBuffer* sphere = SkyboxGenerator::GetCubemapSkyboxVB();
+    ASSERT_NE(nullptr, cube);
+    ASSERT_NE(nullptr, sphere);
+    {
+        // A device made after the first: the first one's buffers may be gone with it.
+        SkyDrawRecorder next;
+        SetGfxDevice(&next);
+        GfxBuffer* nextSphere = SkyboxGenerator::GetCubemapSkyboxVB();
+        ASSERT_NE(nullptr, nextSphere);
+        EXPECT_NE(sphere, nextSphere);
+        EXPECT_EQ(5040, SkyboxGenerator::GetCubemapSkyboxVertexCount());
+        EXPECT_EQ(1, next.GetTotalBufferCount()) << "made by the current device";
+        EXPECT_NE(nullptr, SkyboxGenerator::GetSixFaceSkyboxVB());
+        EXPECT_EQ(2, next.GetTotalBufferCount());
+        EXPECT_EQ(2, m_Recorder.GetTotalBufferCount()) << "nothing of the first device deleted through another";
+        SkyboxGenerator::ReleaseSkyboxVertexBuffers();
+        EXPECT_EQ(0, next.GetTotalBufferCount());
+        EXPECT_NE(nullptr, SkyboxGenerator::GetSixFaceSkyboxVB());
+        SetGfxDevice(&m_Recorder);
+    }
+    // Back on the first device, the buffer the gone device made is not released through it.
+    SkyboxGenerator::ReleaseSkyboxVertexBuffers();
+    EXPECT_EQ(2, m_Recorder.GetTotalBufferCount());
+    EXPECT_EQ(0, SkyboxGenerator::GetCubemapSkyboxVertexCount());
+    m_Recorder.DeleteBuffer(cube);
+    m_Recorder.DeleteBuffer(sphere);
+}
+
 TEST_F(SkyboxTest, ASkyboxComponentKeepsItsMaterialAndNullClearsIt)
 {
     GameObject& gameObject = CreateGameObject("sky", "Transform", "Skybox", nullptr);

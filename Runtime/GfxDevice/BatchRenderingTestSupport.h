@@ -35,14 +35,17 @@ namespace batchtest
             sm.trianglesFirstByte = 1000;   // where the triangle-list form would be
             sm.trianglesIndexCount = 6;
             shared->m_SubMeshes.push_back(sm);
-            MeshBuffers buffers;
             buffers.indexBuffer = indexBuffer;
             buffers.vertexStreamCount = 1;
             buffers.vertexStreams[0].stride = shared->m_VertexData.GetStream(0).stride;
-            rendering = MeshRenderingData(shared, buffers);
+            rendering = MeshRenderingData(shared, &buffers);
         }
         ~BatchTestMesh() { shared->Release(); }
+        // The record reads the buffers where they are.
+        BatchTestMesh(const BatchTestMesh&) = delete;
+        BatchTestMesh& operator=(const BatchTestMesh&) = delete;
         SharedMeshData* shared;
+        MeshBuffers buffers;
         MeshRenderingData rendering;
     };
 }

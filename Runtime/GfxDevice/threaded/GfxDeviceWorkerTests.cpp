@@ -1223,7 +1223,7 @@ namespace
         MeshBuffers buffers;
         buffers.indexBuffer = reinterpret_cast<GfxBuffer*>(&fakeIndexBuffer);
         buffers.vertexStreamCount = 1;
-        MeshRenderingData rendering[3] = { { meshes[0], buffers }, { meshes[1], buffers }, { meshes[2], buffers } };
+        MeshRenderingData rendering[3] = { { meshes[0], &buffers }, { meshes[1], &buffers }, { meshes[2], &buffers } };
         RenderNodeQueue queue;
         std::vector<RenderMultipleItem> items;
         for (int i = 0; i < 3; i++)

@@ -99,7 +99,7 @@ void MeshRenderingData::Init(const Mesh& mesh, const Mesh* additional, int rende
     m_AdditionalRenderingData = additional != nullptr ? additional->AcquireSharedMeshRenderingData() : nullptr;
     m_RendererInstanceID = rendererInstanceID;
     m_MeshInstanceID = mesh.GetInstanceID();
-    m_Buffers = MeshBuffers();
+    m_PreparedBuffers = nullptr;
     m_SkinnedVertices = nullptr;
     m_LastSkinnedVertices = nullptr;
 }
@@ -138,9 +138,9 @@ bool MeshRenderingData::ExtractMeshBuffers(unsigned int channelMask, MeshBuffers
     }
     if (m_RenderingData == nullptr)
     {
-        if (m_Buffers.vertexStreamCount == 0)
+        if (m_PreparedBuffers == nullptr || m_PreparedBuffers->vertexStreamCount == 0)
             return false;
-        out = m_Buffers;
+        out = *m_PreparedBuffers;
         return true;
     }
     if (!ExtractMeshBuffersFromRenderingData(*m_RenderingData, m_SharedMeshData->GetVertexCount(), m_AdditionalRenderingData,

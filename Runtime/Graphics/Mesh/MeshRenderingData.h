@@ -7,7 +7,8 @@
 // Init takes the references, Release drops exactly those; the record itself
 // lives in the render-node queue's pages and is never freed one by one.
 // A record built from prepared buffers (tools, tests, immediate draws)
-// holds no references and hands out those buffers as they are.
+// holds no references and hands out those buffers as they are, read where
+// they live (they outlive the record).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -77,8 +78,9 @@ class MeshRenderingData
 {
 public:
     MeshRenderingData() = default;
-    // Prepared buffers; no references are taken or dropped.
-    MeshRenderingData(SharedMeshData* shared, const MeshBuffers& buffers) : m_SharedMeshData(shared), m_Buffers(buffers) {}
+    // Prepared buffers, read from where buffers points (they must outlive
+    // the record); no references are taken or dropped.
+    MeshRenderingData(SharedMeshData* shared, const MeshBuffers* buffers) : m_SharedMeshData(shared), m_PreparedBuffers(buffers) {}
 
     // One reference on each shared record of mesh (and additional when not
     // null). Main thread: the meshes must not change meanwhile.
@@ -127,10 +129,12 @@ private:
     SharedMeshData* m_AdditionalMeshData = nullptr;
     SharedMeshRenderingData* m_RenderingData = nullptr;
     SharedMeshRenderingData* m_AdditionalRenderingData = nullptr;
-    int32_t m_RendererInstanceID = 0;
-    int32_t m_MeshInstanceID = 0;
-    // Set by the prepared-buffers constructor only.
-    MeshBuffers m_Buffers;
     SharedGfxBuffer* m_SkinnedVertices = nullptr;
     SharedGfxBuffer* m_LastSkinnedVertices = nullptr;
+    // Set by the prepared-buffers constructor only. A pointer, not the
+    // buffers themselves: the records of a frame's nodes are written and
+    // read once or twice a frame each, in one cache line.
+    const MeshBuffers* m_PreparedBuffers = nullptr;
+    int32_t m_RendererInstanceID = 0;
+    int32_t m_MeshInstanceID = 0;
 };

@@ -584,7 +584,7 @@ TEST_F(MeshUpload, ARunOfRecordsOfOneMeshGivesEachRecordsOwnBuffers)
     aAgain.Init(*a, nullptr, 16);
     MeshBuffers preparedBuffers;
     ASSERT_TRUE(a->GetMeshBuffers(preparedBuffers, kPos | kUV0));
-    MeshRenderingData prepared(a->AcquireSharedMeshData(), preparedBuffers);
+    MeshRenderingData prepared(a->AcquireSharedMeshData(), &preparedBuffers);
 
     const uint32_t plain = kPos | kNormal | kUV0, coloured = kPos | kColor | kUV0;
     struct Step { const MeshRenderingData* record; uint32_t channels; };
