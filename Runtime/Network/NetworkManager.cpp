@@ -905,6 +905,13 @@ void NetworkManager::ConnectionEnded(unsigned char identifier)
         ClientDisconnected(sender);
         return;
     }
+    // A connected client's other connections (the NAT facilitator that
+    // introduced it) are not its server: losing one leaves the game as it is.
+    if (IsClient() && sender != m_ServerAddress)
+    {
+        NetworkInfo(nullptr, "Connection to %s ended; the server is still connected\n", sender.ToString().c_str());
+        return;
+    }
     LogString("The server has disconnected from the client. Most likely the server has shut down.");
     ServerLost(identifier);
 }

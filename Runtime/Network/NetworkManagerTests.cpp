@@ -371,6 +371,39 @@ TEST(MultiplayerMessages, ShortOrStrayMessagesChangeNothingAndAreReportedAsUnhan
     manager->m_UseProxy = false;
 }
 
+TEST(MultiplayerMessages, AClientLosesItsServerOnlyWhenTheServerGoes)
+{
+    // A client that reached its server through NAT punch-through keeps its
+    // facilitator connection; the facilitator going away leaves the game.
+    ManagerPtr manager = MakeManager();
+    const SystemAddress server(0x0100007Fu, 25000);
+    const SystemAddress facilitator(0x0300007Fu, 50005);
+    const struct
+    {
+        const char* what;
+        unsigned char identifier;
+        SystemAddress from;
+        bool serverLost;
+    } cases[] = {
+        {"the facilitator's connection lost", ID_CONNECTION_LOST, facilitator, false},
+        {"the facilitator's disconnection", ID_DISCONNECTION_NOTIFICATION, facilitator, false},
+        {"the server's connection lost", ID_CONNECTION_LOST, server, true},
+        {"the server's disconnection", ID_DISCONNECTION_NOTIFICATION, server, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        NetworkManagerTestAccess::Reset(*manager, kClient);
+        NetworkManagerTestAccess::AddPlayer(*manager, 0, server);
+        NetworkManagerTestAccess::SetServerAndFacilitator(*manager, server, facilitator);
+        LogCapture capture;
+        NetworkManagerTestAccess::Deliver(*manager, &c.identifier, 1, c.from);
+        EXPECT_EQ(capture.Count("The server has disconnected from the client."), c.serverLost ? 1u : 0u) << capture.Text();
+        EXPECT_EQ(manager->GetPeerType(), c.serverLost ? kDisconnected : kClient);
+        EXPECT_EQ(manager->GetConnectionCount(), c.serverLost ? 0 : 1);
+    }
+}
+
 TEST(MultiplayerMessages, APlayerAskingAgainForItsInitialisationStaysOnePlayer)
 {
     // A second 131 from a connected player, directly or through the proxy,
