@@ -608,7 +608,11 @@ void NetworkManager::ProcessPacket(unsigned char identifier)
         uint8_t skipped = 0;
         int32_t version = 0;
         uint16_t port = 0;
-        if (!SkipToIdentifier(stream, skipped) || !stream.Read(version) || !stream.Read(port))
+        // Only the proxy this server asked answers for its relay port: from
+        // anyone else the reply would tell the scripts that a relay service
+        // was set up (or refused) when it was not.
+        const bool fromProxy = IsServer() && m_UseProxy && m_Packet->systemAddress == m_ProxyAddress;
+        if (!fromProxy || !SkipToIdentifier(stream, skipped) || !stream.Read(version) || !stream.Read(port))
         {
             ErrorStringMsg("Unhandled message %d from %s", identifier, m_Packet->systemAddress.ToString().c_str());
             return;
@@ -781,6 +785,16 @@ void NetworkManager::ConnectionAccepted()
 
 void NetworkManager::NewConnection(const SystemAddress& sender, const RakNetGUID& guid, const SystemAddress& relayedAddress, uint32_t version)
 {
+    const bool relayed = relayedAddress != UNASSIGNED_SYSTEM_ADDRESS;
+    const SystemAddress& address = relayed ? relayedAddress : sender;
+    // A player already in the table keeps its one entry: a second would
+    // outlive the player's leaving (only one is removed) and keep its init
+    // index, its batches and the sends made to it.
+    if (GetPlayerEntry(address) != nullptr)
+    {
+        ErrorStringMsg("Unhandled message %d from %s", kRequestClientInit, address.ToString().c_str());
+        return;
+    }
     const int index = ++m_HighestPlayerID;
     NetworkLog(nullptr, "Network protocol version %d connected", static_cast<int>(version));
     PlayerTable player;
@@ -788,7 +802,6 @@ void NetworkManager::NewConnection(const SystemAddress& sender, const RakNetGUID
     player.initIndex = GetValidInitIndex();
     player.guid = guid.ToString();
     RakNet::BitStream reply;
-    const bool relayed = relayedAddress != UNASSIGNED_SYSTEM_ADDRESS;
     if (relayed)
     {
         player.playerAddress = relayedAddress;
@@ -890,6 +903,13 @@ void NetworkManager::ConnectionEnded(unsigned char identifier)
         NetworkInfo(nullptr, "A client has disconnected from this server. Player ID %d, IP %s", GetIndexFromSystemAddress(sender),
                     sender.ToString().c_str());
         ClientDisconnected(sender);
+        return;
+    }
+    // A connected client's other connections (the NAT facilitator that
+    // introduced it) are not its server: losing one leaves the game as it is.
+    if (IsClient() && sender != m_ServerAddress)
+    {
+        NetworkInfo(nullptr, "Connection to %s ended; the server is still connected\n", sender.ToString().c_str());
         return;
     }
     LogString("The server has disconnected from the client. Most likely the server has shut down.");

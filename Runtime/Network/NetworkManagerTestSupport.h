@@ -41,6 +41,11 @@ struct NetworkManagerTestAccess
         manager.ProcessPacket(packet);
     }
     static void SetPeerType(NetworkManager& manager, int type) { manager.m_PeerType = type; }
+    static void SetServerAndFacilitator(NetworkManager& manager, const SystemAddress& server, const SystemAddress& facilitator)
+    {
+        manager.m_ServerAddress = server;
+        manager.m_FacilitatorAddress = facilitator;
+    }
     // The next update's send time has come, whatever the clock says.
     static void SendTimeHasCome(NetworkManager& manager) { manager.m_LastSendTime = -1000.0f; }
     // A server's batches outlive its disconnection (the next start or

@@ -322,6 +322,9 @@ TEST(MultiplayerMessages, ShortOrStrayMessagesChangeNothingAndAreReportedAsUnhan
     for (uint32_t value : {1u, 0u, 1u, 50u, 1000u, 7u})
         tooManyBatches.Write(value);
     std::vector<unsigned char> timestampedRelay = {kRelayedFromClient, 0x80, 0xFF, 0xFF, 0xFE, 0x0F, 0xA0, ID_TIMESTAMP, 0, 0, 0, 0, 0, 0, 0, 0, 200};
+    // Proxy version 1 and relay port 40000: only the proxy in use answers
+    // a server's request, and only a server asks.
+    const std::vector<unsigned char> proxyReply = {kProxyServerInit, 0, 0, 0, 1, 0x9C, 0x40};
     const struct
     {
         const char* what;
@@ -347,6 +350,9 @@ TEST(MultiplayerMessages, ShortOrStrayMessagesChangeNothingAndAreReportedAsUnhan
         {"a 130 cut in its view ID", kServer, false, {kRemoveRPCs, 0xFF, 0xFF, 0xFF, 0xFF}, from, "Unhandled message 130 from 127.0.0.1:4000"},
         {"an incoming connection on a client", kClient, false, {ID_NEW_INCOMING_CONNECTION}, from, "New incoming connection but not a server."},
         {"a stranger leaving", kServer, false, {ID_DISCONNECTION_NOTIFICATION}, from, "A client which was not in the connected player list disconnected. ???"},
+        {"a proxy reply from anyone but the proxy", kServer, true, proxyReply, from, "Unhandled message 136 from 127.0.0.1:4000"},
+        {"a proxy reply while the proxy is off", kServer, false, proxyReply, proxy, "Unhandled message 136 from 127.0.0.2:10746"},
+        {"a proxy reply on a client", kClient, true, proxyReply, proxy, "Unhandled message 136 from 127.0.0.2:10746"},
     };
     for (const auto& c : cases)
     {
@@ -359,6 +365,75 @@ TEST(MultiplayerMessages, ShortOrStrayMessagesChangeNothingAndAreReportedAsUnhan
         EXPECT_EQ(capture.Count(c.text), 1u) << capture.Text();
         EXPECT_EQ(manager->GetPeerType(), c.peerType) << "nothing changed";
         EXPECT_EQ(manager->GetConnectionCount(), 0);
+        EXPECT_EQ(capture.Count("relay service from proxy server"), 0u) << "no relay port taken or refused";
+        EXPECT_EQ(manager->m_RelayPort, 0);
+    }
+    manager->m_UseProxy = false;
+}
+
+TEST(MultiplayerMessages, AClientLosesItsServerOnlyWhenTheServerGoes)
+{
+    // A client that reached its server through NAT punch-through keeps its
+    // facilitator connection; the facilitator going away leaves the game.
+    ManagerPtr manager = MakeManager();
+    const SystemAddress server(0x0100007Fu, 25000);
+    const SystemAddress facilitator(0x0300007Fu, 50005);
+    const struct
+    {
+        const char* what;
+        unsigned char identifier;
+        SystemAddress from;
+        bool serverLost;
+    } cases[] = {
+        {"the facilitator's connection lost", ID_CONNECTION_LOST, facilitator, false},
+        {"the facilitator's disconnection", ID_DISCONNECTION_NOTIFICATION, facilitator, false},
+        {"the server's connection lost", ID_CONNECTION_LOST, server, true},
+        {"the server's disconnection", ID_DISCONNECTION_NOTIFICATION, server, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        NetworkManagerTestAccess::Reset(*manager, kClient);
+        NetworkManagerTestAccess::AddPlayer(*manager, 0, server);
+        NetworkManagerTestAccess::SetServerAndFacilitator(*manager, server, facilitator);
+        LogCapture capture;
+        NetworkManagerTestAccess::Deliver(*manager, &c.identifier, 1, c.from);
+        EXPECT_EQ(capture.Count("The server has disconnected from the client."), c.serverLost ? 1u : 0u) << capture.Text();
+        EXPECT_EQ(manager->GetPeerType(), c.serverLost ? kDisconnected : kClient);
+        EXPECT_EQ(manager->GetConnectionCount(), c.serverLost ? 0 : 1);
+    }
+}
+
+TEST(MultiplayerMessages, APlayerAskingAgainForItsInitialisationStaysOnePlayer)
+{
+    // A second 131 from a connected player, directly or through the proxy,
+    // would list it twice: the copy outlives its leaving, keeps an init
+    // index and takes sends and view-ID batches nobody uses.
+    ManagerPtr manager = MakeManager();
+    const SystemAddress client(0x0100007Fu, 4000);
+    const SystemAddress proxy(0x0200007Fu, 10746);
+    const struct
+    {
+        const char* what;
+        bool useProxy;
+        std::vector<unsigned char> bytes;
+        SystemAddress from;
+    } cases[] = {
+        {"direct", false, {kRequestClientInit, 0, 0, 0, 1}, client},
+        {"relayed", true, {kRelayedFromClient, 0x80, 0xFF, 0xFF, 0xFE, 0x0F, 0xA0, kRequestClientInit, 0, 0, 0, 1, 0, 0, 0, 1}, proxy},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        NetworkManagerTestAccess::Reset(*manager, kServer);
+        NetworkManagerTestAccess::AddPlayer(*manager, 1, client);
+        manager->m_UseProxy = c.useProxy;
+        manager->m_ProxyAddress = proxy;
+        LogCapture capture;
+        NetworkManagerTestAccess::Deliver(*manager, c.bytes.data(), c.bytes.size(), c.from);
+        EXPECT_EQ(capture.Count("Unhandled message 131 from 127.0.0.1:4000"), 1u) << capture.Text();
+        EXPECT_EQ(manager->GetConnectionCount(), 1);
+        EXPECT_EQ(manager->GetIndexFromSystemAddress(client), 1) << "the player keeps its index";
     }
     manager->m_UseProxy = false;
 }

@@ -271,6 +271,28 @@ TEST(ZnetEvilPeer, OnlyTheStoredPeerSpeaksForItsConnection)
     EXPECT_EQ("real", std::string(target.events.back().bytes.begin(), target.events.back().bytes.end()));
 }
 
+TEST(ZnetEvilPeer, AfterALongGapTheMissedPacketsAreCountedAndRepeatsStillCaught)
+{
+    Target target;
+    EvilPeer peer(target);
+    ASSERT_TRUE(peer.Connect());
+    const ZNET::ConnectionStats& stats = target.b.connections.Net(peer.hostConnection).stats;
+    const uint32_t lostBefore = stats.packetsLostTotal;
+    // 40 packets never arrive, then one does, twice over.
+    peer.packetId = uint16_t(peer.packetId + 40);
+    const Bytes after = peer.Data(EvilPeer::Reliable(1, "after"));
+    LogCapture log;
+    peer.Send(after);
+    target.Step();
+    peer.Send(after);
+    target.Step();
+    peer.Send(peer.Data(EvilPeer::Reliable(2, "next")));
+    target.Step();
+    EXPECT_EQ(lostBefore + 40u, stats.packetsLostTotal);
+    EXPECT_EQ(1u, log.Count("Warning: Packet has been already received, connection " + Id(peer.hostConnection) + "\n")) << log.Text();
+    EXPECT_EQ(2, target.Count(kData));
+}
+
 TEST(ZnetEvilPeer, MalformedMessagesCloseTheConnectionWithBadMessage)
 {
     Bytes tooLong = EvilPeer::Reliable(1, "abc");

@@ -41,17 +41,16 @@ namespace ZNET
         const uint16_t d = static_cast<uint16_t>(id - m_Newest);
         if (d == 0)
             return true;
-        if (d <= 32)
-        {
-            lost = d - 1;
-            m_Mask = d == 32 ? 0 : (m_Mask << d);
-            m_Mask |= 1;
-            m_Newest = id;
-            return false;
-        }
         if (d <= 0x7FFE)
         {
-            lost = -1;
+            // Ahead: the ids between were missed. A gap longer than the mask
+            // clears it; the window moves on either way, or every later
+            // packet would stay "far ahead" of a stale newest, repeats would
+            // pass and the loss counters would be fed a negative count.
+            lost = d - 1;
+            m_Mask = d >= 32 ? 0 : (m_Mask << d);
+            m_Mask |= 1;
+            m_Newest = id;
             return false;
         }
         const uint16_t e = static_cast<uint16_t>(m_Newest - id);

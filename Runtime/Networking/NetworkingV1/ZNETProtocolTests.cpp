@@ -78,15 +78,23 @@ TEST(ZnetProtocol, TheReplayCheckCountsLostPacketsAndCatchesRepeats)
         {0xFFF5, true, 0},   // and again: a late packet is recorded too
         {0x0024, false, 31}, // exactly 32 ahead clears the mask
         {0x0004, false, 0},  // 32 behind: beyond the mask, accepted
-        {0x1000, false, -1}, // far ahead: accepted, the window stays
-        {0x0024, true, 0},
+        // Far ahead (a gap longer than the mask): the ones between were
+        // missed, and the window moves on, so repeats are still caught.
+        {0x1000, false, 0x1000 - 0x0024 - 1},
+        {0x1000, true, 0},
+        {0x0FFF, false, 0},  // the one just before, late
+        {0x0FFF, true, 0},
+        {0x0024, false, 0},  // far behind the moved window: accepted
+        {0x1001, false, 0},
+        {0x8001, false, 0x7000 - 1}, // the farthest ahead still counted ahead
+        {0x8001, true, 0},
     };
     for (const Step& s : steps)
     {
         EXPECT_EQ(s.replayed, replay.IsPacketReplayed(s.id, lost)) << std::hex << s.id;
         EXPECT_EQ(s.lost, lost) << std::hex << s.id;
     }
-    EXPECT_EQ(0x0024, replay.GetNewest());
+    EXPECT_EQ(0x8001, replay.GetNewest());
 }
 
 TEST(ZnetProtocol, TheReliableWindowAcceptsInsideItsWidthOnly)
