@@ -26,6 +26,7 @@ bool AnimationPlayable::DerivesFrom(ScriptingClassPtr klass) const
 }
 
 std::atomic<uint32_t> AnimationPlayable::s_AllocationEpoch{0};
+bool AnimationPlayable::s_HoldInputNodes = true;
 
 bool SameAllocationConstant(const AnimationPlayableEvaluationConstant& a, const AnimationPlayableEvaluationConstant& b)
 {
