@@ -139,12 +139,25 @@ namespace Animation
                     curves[i] = BoundCurve();
         }
 
+        // A transform curve keeps its kind: the writer numbers each kind's
+        // values by counting the curves of that kind before it.
+        void ClearTransformCurvesOf(BoundCurve* curves, uint32_t count, const void* object)
+        {
+            for (uint32_t i = 0; i < count; i++)
+                if (curves[i].targetObject == object)
+                {
+                    const int32_t bindType = curves[i].bindType;
+                    curves[i] = BoundCurve();
+                    curves[i].bindType = bindType;
+                }
+        }
+
         void GenericBindingCallback(void* userData, void* sender, int event)
         {
             if (event != kWillDestroyEvent)
                 return;
             AnimatorGenericBindingConstant* constant = static_cast<AnimatorGenericBindingConstant*>(userData);
-            ClearCurvesOf(constant->transformBindings, constant->transformBindingCount, sender);
+            ClearTransformCurvesOf(constant->transformBindings, constant->transformBindingCount, sender);
             ClearCurvesOf(constant->genericBindings, constant->genericBindingCount, sender);
             ClearCurvesOf(constant->genericPPtrBindings, constant->genericPPtrBindingCount, sender);
         }
