@@ -407,6 +407,38 @@ namespace
     void ValueArrayCopy(const ValueArray* src, ValueArray* dst, const ValueArrayMask* mask) { CopyByMask(src, dst, mask, true); }
     void ValueArrayCopyInverseMask(const ValueArray* src, ValueArray* dst, const ValueArrayMask* mask) { CopyByMask(src, dst, mask, false); }
 
+    void ValueArrayFillUnwritten(const ValueArray* defaults, ValueArray* values, ValueArrayMask* mask)
+    {
+        if (mask == nullptr)
+            return;
+        if (defaults == nullptr || values == nullptr)
+            return InvertValueMask(mask);
+#define KORVI_FILL_UNWRITTEN(KIND)                                                                                     \
+        if (const uint32_t n = mask->m_##KIND##Count)                                                                   \
+        {                                                                                                               \
+            const uint32_t copied = Min(Min(values->m_##KIND##Count, defaults->m_##KIND##Count), n);                    \
+            bool* const flags = mask->m_##KIND##Values.Get();                                                           \
+            const auto* const from = defaults->m_##KIND##Values.Get();                                                 \
+            auto* const to = values->m_##KIND##Values.Get();                                                           \
+            for (uint32_t i = 0; i < copied; i++)                                                                       \
+            {                                                                                                           \
+                const bool unwritten = !flags[i];                                                                       \
+                flags[i] = unwritten;                                                                                   \
+                if (unwritten)                                                                                          \
+                    to[i] = from[i];                                                                                    \
+            }                                                                                                           \
+            for (uint32_t i = copied; i < n; i++)                                                                       \
+                flags[i] = !flags[i];                                                                                   \
+        }
+        KORVI_FILL_UNWRITTEN(Bool)
+        KORVI_FILL_UNWRITTEN(Int)
+        KORVI_FILL_UNWRITTEN(Float)
+        KORVI_FILL_UNWRITTEN(Position)
+        KORVI_FILL_UNWRITTEN(Quaternion)
+        KORVI_FILL_UNWRITTEN(Scale)
+#undef KORVI_FILL_UNWRITTEN
+    }
+
     bool ValidateValueArrayConstant(const ValueArrayConstant& layout, const char* owner)
     {
         uint32_t counts[kKindCount];

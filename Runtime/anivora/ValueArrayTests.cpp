@@ -1111,8 +1111,9 @@ TEST(AnivoraValueArray, SubTakesTheBitsOfTheEntryByEntryStepsOverASweep)
     EXPECT_EQ(0, allocator.live);
 }
 
-// The mask operations and the masked copies give the entry-by-entry results
-// over random flags, with a mask or source shorter than the array written.
+// The mask operations, the masked copies and the one-pass fill of unwritten
+// values give the entry-by-entry results over random flags, with a mask or
+// source shorter than the array written.
 TEST(AnivoraValueArray, MaskOperationsAndMaskedCopiesGiveTheEntryByEntryResultsOverASweep)
 {
     test::CountingAllocator allocator;
@@ -1158,7 +1159,7 @@ TEST(AnivoraValueArray, MaskOperationsAndMaskedCopiesGiveTheEntryByEntryResultsO
     int runs = 0;
     for (int round = 0; round < 50; round++)
         for (int s = 0; s < 2; s++)
-            for (int op = 0; op < 7; op++)
+            for (int op = 0; op < 8; op++)
             {
                 SCOPED_TRACE(testing::Message() << "round " << round << ", short " << s << ", operation " << op);
                 ValueArrayMask& other = *masks[s];
@@ -1191,6 +1192,16 @@ TEST(AnivoraValueArray, MaskOperationsAndMaskedCopiesGiveTheEntryByEntryResultsO
                         w[i] = op == 0 ? true : op == 1 ? false : op == 2 ? !w[i] : op == 3 ? (w[i] && o[i]) : op == 4 ? (w[i] || o[i]) : o[i];
                     }
                 }
+                if (op == 7)
+                {
+                    // Inverting and filling the unwritten values in one pass
+                    // (a missing defaults array only inverts).
+                    const ValueArray* defaults = round % 5 == 4 ? nullptr : sources[s];
+                    ValueArrayFillUnwritten(defaults, gotValues, got);
+                    InvertValueMask(want);
+                    if (defaults != nullptr)
+                        copyEntries(*defaults, *wantValues, *want, true);
+                }
                 if (op == 6)
                 {
                     ValueArrayCopy(sources[s], gotValues, &other);
@@ -1202,7 +1213,7 @@ TEST(AnivoraValueArray, MaskOperationsAndMaskedCopiesGiveTheEntryByEntryResultsO
                 ASSERT_TRUE(SameValueBits(*wantValues, *gotValues));
                 runs++;
             }
-    EXPECT_EQ(50 * 2 * 7, runs);
+    EXPECT_EQ(50 * 2 * 8, runs);
     DestroyValueArray(wantValues, allocator);
     DestroyValueArray(gotValues, allocator);
     DestroyValueArrayMask(want, allocator);

@@ -222,9 +222,7 @@ void AnimationPlayableEvaluateEnd(const AnimationPlayableEvaluationConstant& con
     anivora::animation::AnimationNodeState* state = output.m_NodeState;
     if (state == nullptr)
         return;
-    anivora::InvertValueMask(state->m_ValuesMask);
-    if (constant.m_DefaultValues != nullptr)
-        anivora::ValueArrayCopy(constant.m_DefaultValues, state->m_Values, state->m_ValuesMask);
+    anivora::ValueArrayFillUnwritten(constant.m_DefaultValues, state->m_Values, state->m_ValuesMask);
     if (!constant.m_HasRootMotion && !constant.m_IsHuman)
         return;
     anivora::animation::MotionOutput* motion = state->m_MotionOutput;
