@@ -179,7 +179,16 @@ AnimationMixerPlayable::InputNode* AnimationMixerPlayable::FindInputNodes() cons
 
 anivora::statemachine::AnimationGraphNode* AnimationMixerPlayable::GetInput(int port) const
 {
-    if (const InputNode* held = HeldInputNodes())
+    // Asked many times a frame: the held answer without a call, the
+    // look-up through the ports out of line.
+    if (m_InputNodesHeld && m_InputNodesEpoch == Playable::GetConnectionEpoch() && HoldsInputNodes())
+        return uint32_t(port) < m_InputNodeCount ? m_InputNodes[port].node : nullptr;
+    return FindInput(port);
+}
+
+anivora::statemachine::AnimationGraphNode* AnimationMixerPlayable::FindInput(int port) const
+{
+    if (const InputNode* held = FindInputNodes())
         return uint32_t(port) < m_InputNodeCount ? held[port].node : nullptr;
     AnimationPlayable* input = GetNextCompatibleDescendant(port);
     return input != nullptr ? input->GetGraphNode() : nullptr;

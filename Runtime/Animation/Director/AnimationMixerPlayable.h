@@ -56,6 +56,7 @@ private:
         return FindInputNodes();
     }
     InputNode* FindInputNodes() const;
+    __attribute__((noinline)) anivora::statemachine::AnimationGraphNode* FindInput(int port) const;
 
     // The blend's scratch, made on the first blend for the constant's layout
     // and kept, so that later frames allocate nothing.
