@@ -299,8 +299,6 @@ void Animator::TransformChanged(int flags)
     }
 }
 
-bool Animator::IsInitialized() const { return m_AvatarDataSet.initialized && m_BindingsDataSet.generic != nullptr; }
-
 bool Animator::Prepare()
 {
     if (!IsInitialized())

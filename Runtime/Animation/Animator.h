@@ -146,7 +146,8 @@ public:
     void CreateObject();
     void ClearObject();
     void ClearBindings();
-    bool IsInitialized() const;
+    // Inline: every pass of a frame asks it of every animator, several times.
+    bool IsInitialized() const { return m_AvatarDataSet.initialized && m_BindingsDataSet.generic != nullptr; }
     // Builds when needed; answers IsInitialized.
     bool Prepare();
     void SetAvatar(Avatar* avatar);

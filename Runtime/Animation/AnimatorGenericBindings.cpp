@@ -139,12 +139,25 @@ namespace Animation
                     curves[i] = BoundCurve();
         }
 
+        // A transform curve keeps its kind: the writer numbers each kind's
+        // values by counting the curves of that kind before it.
+        void ClearTransformCurvesOf(BoundCurve* curves, uint32_t count, const void* object)
+        {
+            for (uint32_t i = 0; i < count; i++)
+                if (curves[i].targetObject == object)
+                {
+                    const int32_t bindType = curves[i].bindType;
+                    curves[i] = BoundCurve();
+                    curves[i].bindType = bindType;
+                }
+        }
+
         void GenericBindingCallback(void* userData, void* sender, int event)
         {
             if (event != kWillDestroyEvent)
                 return;
             AnimatorGenericBindingConstant* constant = static_cast<AnimatorGenericBindingConstant*>(userData);
-            ClearCurvesOf(constant->transformBindings, constant->transformBindingCount, sender);
+            ClearTransformCurvesOf(constant->transformBindings, constant->transformBindingCount, sender);
             ClearCurvesOf(constant->genericBindings, constant->genericBindingCount, sender);
             ClearCurvesOf(constant->genericPPtrBindings, constant->genericPPtrBindingCount, sender);
         }
@@ -776,10 +789,16 @@ namespace Animation
 
     void SetGenericTransformPropertyValues(const AnimatorGenericBindingConstant& constant, const ValueArray& values, const Transform* skip)
     {
+        // The curves, counts and value arrays read once: the writes notify
+        // nobody, so nothing they call can change them, but the compiler
+        // would read them again after every call.
         TransformIndices running;
-        for (uint32_t i = 0; i < constant.transformBindingCount; i++)
+        const BoundCurve* const curves = constant.transformBindings;
+        const uint32_t count = constant.transformBindingCount;
+        const uint32_t positions = values.m_PositionCount, rotations = values.m_QuaternionCount, scales = values.m_ScaleCount;
+        for (uint32_t i = 0; i < count; i++)
         {
-            const BoundCurve& curve = constant.transformBindings[i];
+            const BoundCurve& curve = curves[i];
             const int32_t index = running.Next(uint32_t(curve.bindType));
             Transform* transform = static_cast<Transform*>(curve.targetObject);
             if (transform == nullptr || transform == skip || index < 0)
@@ -787,16 +806,16 @@ namespace Animation
             switch (curve.bindType)
             {
                 case kBindTypePosition:
-                    if (uint32_t(index) < values.m_PositionCount)
+                    if (uint32_t(index) < positions)
                         transform->SetLocalPositionWithoutNotification(PositionValue(values, uint32_t(index)));
                     break;
                 case kBindTypeRotation:
                 case kBindTypeEuler:
-                    if (uint32_t(index) < values.m_QuaternionCount)
+                    if (uint32_t(index) < rotations)
                         transform->SetLocalRotationWithoutNotification(QuaternionValue(values, uint32_t(index)));
                     break;
                 case kBindTypeScale:
-                    if (uint32_t(index) < values.m_ScaleCount)
+                    if (uint32_t(index) < scales)
                         transform->SetLocalScaleWithoutNotification(ScaleValue(values, uint32_t(index)));
                     break;
                 default: break;

@@ -215,6 +215,51 @@ TEST_F(AnimatorBindingTest, TheRootsOwnCurvesAreLeftToTheRootWriterAndAMovedHier
     DestroyAnimationSetBindings(set, m_Allocator);
 }
 
+// A destroyed bone's curves are dropped; the bones bound after it keep
+// their own values, of every kind.
+TEST_F(AnimatorBindingTest, ADestroyedBoneLeavesTheBonesBoundAfterItTheirOwnValues)
+{
+    GameObject& root = m_Scene.Make("Root");
+    GameObject& a = m_Scene.Make("A", &root);
+    GameObject& b = m_Scene.Make("B", &root);
+    FakeClip clip(m_Allocator,
+                  {TransformCurve("A", kBindTypePosition), TransformCurve("A", kBindTypeRotation), TransformCurve("A", kBindTypeScale),
+                   TransformCurve("B", kBindTypePosition), TransformCurve("B", kBindTypeRotation), TransformCurve("B", kBindTypeScale)},
+                  10, {});
+    AnimationSetBindings* set = Merge({&clip});
+    ASSERT_NE(nullptr, set);
+    AnimatorGenericBindingConstant* constant = CreateAnimatorGenericBindings(*set, root.GetComponentTransform(), nullptr, nullptr, true, m_Allocator);
+    ASSERT_NE(nullptr, constant);
+    anivora::ValueArray* values = anivora::CreateValueArray(constant->controllerBindingConstant->m_ValueLayout, m_Allocator);
+    ASSERT_EQ(2u, values->m_PositionCount);
+    ASSERT_EQ(2u, values->m_QuaternionCount);
+    ASSERT_EQ(2u, values->m_ScaleCount);
+    // The bone bound first goes; the other one's values are index 1 of each kind.
+    const Transform* first = nullptr;
+    for (uint32_t i = 0; first == nullptr && i < constant->transformBindingCount; i++)
+        first = static_cast<const Transform*>(constant->transformBindings[i].targetObject);
+    ASSERT_NE(nullptr, first);
+    GameObject& gone = first == &a.GetComponentTransform() ? a : b;
+    GameObject& kept = &gone == &a ? b : a;
+    for (uint32_t i = 0; i < 2; i++)
+    {
+        const float v = i == 1 ? 2.0F : 7.0F;
+        values->m_PositionValues[i] = math::float4(v, 0.0F, 0.0F, 0.0F);
+        values->m_ScaleValues[i] = math::float4(v, v, v, 0.0F);
+        values->m_QuaternionValues[i] = i == 1 ? math::float4(0.0F, 0.0F, 0.0F, 1.0F) : math::float4(0.0F, 1.0F, 0.0F, 0.0F);
+    }
+    DestroyObjectHighLevel(&gone, true);
+    SetGenericTransformPropertyValues(*constant, *values, nullptr);
+    const Transform& t = kept.GetComponentTransform();
+    EXPECT_EQ(Vector3f(2.0F, 0.0F, 0.0F), t.GetLocalPosition());
+    EXPECT_EQ(Vector3f(2.0F, 2.0F, 2.0F), t.GetLocalScale());
+    EXPECT_EQ(Quaternionf::identity(), t.GetLocalRotation());
+
+    anivora::DestroyValueArray(values, m_Allocator);
+    DestroyAnimatorGenericBindings(constant, m_Allocator);
+    DestroyAnimationSetBindings(set, m_Allocator);
+}
+
 TEST_F(AnimatorBindingTest, LayerRootFlagsFollowTheFirstMaskElementOfTheRootAndEmptyMasksPass)
 {
     using namespace anivora;

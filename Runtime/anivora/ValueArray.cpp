@@ -123,16 +123,40 @@ namespace
 
     uint32_t Min(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
-    // op(dst[i], src[i]) for each kind over dst's counts (and src's).
+    // op(dst[i], src[i]) for each kind over dst's counts (and src's), the
+    // arrays and the count resolved once a kind (a flag store may alias
+    // anything, and would make the loop read the offsets and counts again
+    // for every entry) and a kind with no entries passed over.
     template<class DstPairs, class SrcPairs, class Op>
     void ForEachPair(DstPairs* dst, const SrcPairs* src, Op op)
     {
-        for (uint32_t i = 0; i < Min(dst->m_BoolCount, src->m_BoolCount); i++) op(dst->m_BoolValues[i], src->m_BoolValues[i]);
-        for (uint32_t i = 0; i < Min(dst->m_IntCount, src->m_IntCount); i++) op(dst->m_IntValues[i], src->m_IntValues[i]);
-        for (uint32_t i = 0; i < Min(dst->m_FloatCount, src->m_FloatCount); i++) op(dst->m_FloatValues[i], src->m_FloatValues[i]);
-        for (uint32_t i = 0; i < Min(dst->m_PositionCount, src->m_PositionCount); i++) op(dst->m_PositionValues[i], src->m_PositionValues[i]);
-        for (uint32_t i = 0; i < Min(dst->m_QuaternionCount, src->m_QuaternionCount); i++) op(dst->m_QuaternionValues[i], src->m_QuaternionValues[i]);
-        for (uint32_t i = 0; i < Min(dst->m_ScaleCount, src->m_ScaleCount); i++) op(dst->m_ScaleValues[i], src->m_ScaleValues[i]);
+#define KORVI_FOR_EACH_ENTRY(KIND)                                                                                     \
+        if (const uint32_t n = Min(dst->m_##KIND##Count, src->m_##KIND##Count))                                         \
+        {                                                                                                               \
+            auto* const d = dst->m_##KIND##Values.Get();                                                                \
+            const auto* const s = src->m_##KIND##Values.Get();                                                          \
+            for (uint32_t i = 0; i < n; i++)                                                                            \
+                op(d[i], s[i]);                                                                                         \
+        }
+        KORVI_FOR_EACH_ENTRY(Bool)
+        KORVI_FOR_EACH_ENTRY(Int)
+        KORVI_FOR_EACH_ENTRY(Float)
+        KORVI_FOR_EACH_ENTRY(Position)
+        KORVI_FOR_EACH_ENTRY(Quaternion)
+        KORVI_FOR_EACH_ENTRY(Scale)
+#undef KORVI_FOR_EACH_ENTRY
+    }
+
+    // f(flags, n) for each kind's flags of a mask that has any.
+    template<class F>
+    void ForEachFlagRun(ValueArrayMask* mask, F f)
+    {
+        if (mask->m_BoolCount != 0) f(mask->m_BoolValues.Get(), mask->m_BoolCount);
+        if (mask->m_IntCount != 0) f(mask->m_IntValues.Get(), mask->m_IntCount);
+        if (mask->m_FloatCount != 0) f(mask->m_FloatValues.Get(), mask->m_FloatCount);
+        if (mask->m_PositionCount != 0) f(mask->m_PositionValues.Get(), mask->m_PositionCount);
+        if (mask->m_QuaternionCount != 0) f(mask->m_QuaternionValues.Get(), mask->m_QuaternionCount);
+        if (mask->m_ScaleCount != 0) f(mask->m_ScaleValues.Get(), mask->m_ScaleCount);
     }
 
     // Copies one value between two arrays of the same kind.
@@ -169,9 +193,15 @@ namespace
         if (src == nullptr || dst == nullptr || mask == nullptr)
             return;
 #define KORVI_COPY_BY_MASK(KIND)                                                                                       \
-        for (uint32_t i = 0; i < Min(Min(dst->m_##KIND##Count, src->m_##KIND##Count), mask->m_##KIND##Count); i++)      \
-            if (mask->m_##KIND##Values[i] == wanted)                                                                    \
-                dst->m_##KIND##Values[i] = src->m_##KIND##Values[i];
+        if (const uint32_t n = Min(Min(dst->m_##KIND##Count, src->m_##KIND##Count), mask->m_##KIND##Count))             \
+        {                                                                                                               \
+            const bool* const flags = mask->m_##KIND##Values.Get();                                                     \
+            const auto* const from = src->m_##KIND##Values.Get();                                                      \
+            auto* const to = dst->m_##KIND##Values.Get();                                                              \
+            for (uint32_t i = 0; i < n; i++)                                                                            \
+                if (flags[i] == wanted)                                                                                 \
+                    to[i] = from[i];                                                                                    \
+        }
         KORVI_COPY_BY_MASK(Bool)
         KORVI_COPY_BY_MASK(Int)
         KORVI_COPY_BY_MASK(Float)
@@ -288,7 +318,7 @@ namespace
 
     void SetValueMask(ValueArrayMask* mask, bool value)
     {
-        ForEachPair(mask, mask, [value](bool& flag, const bool&) { flag = value; });
+        ForEachFlagRun(mask, [value](bool* flags, uint32_t n) { std::memset(flags, value ? 1 : 0, n); });
     }
     void CopyValueMask(ValueArrayMask* dst, const ValueArrayMask* src)
     {
@@ -376,6 +406,38 @@ namespace
 
     void ValueArrayCopy(const ValueArray* src, ValueArray* dst, const ValueArrayMask* mask) { CopyByMask(src, dst, mask, true); }
     void ValueArrayCopyInverseMask(const ValueArray* src, ValueArray* dst, const ValueArrayMask* mask) { CopyByMask(src, dst, mask, false); }
+
+    void ValueArrayFillUnwritten(const ValueArray* defaults, ValueArray* values, ValueArrayMask* mask)
+    {
+        if (mask == nullptr)
+            return;
+        if (defaults == nullptr || values == nullptr)
+            return InvertValueMask(mask);
+#define KORVI_FILL_UNWRITTEN(KIND)                                                                                     \
+        if (const uint32_t n = mask->m_##KIND##Count)                                                                   \
+        {                                                                                                               \
+            const uint32_t copied = Min(Min(values->m_##KIND##Count, defaults->m_##KIND##Count), n);                    \
+            bool* const flags = mask->m_##KIND##Values.Get();                                                           \
+            const auto* const from = defaults->m_##KIND##Values.Get();                                                 \
+            auto* const to = values->m_##KIND##Values.Get();                                                           \
+            for (uint32_t i = 0; i < copied; i++)                                                                       \
+            {                                                                                                           \
+                const bool unwritten = !flags[i];                                                                       \
+                flags[i] = unwritten;                                                                                   \
+                if (unwritten)                                                                                          \
+                    to[i] = from[i];                                                                                    \
+            }                                                                                                           \
+            for (uint32_t i = copied; i < n; i++)                                                                       \
+                flags[i] = !flags[i];                                                                                   \
+        }
+        KORVI_FILL_UNWRITTEN(Bool)
+        KORVI_FILL_UNWRITTEN(Int)
+        KORVI_FILL_UNWRITTEN(Float)
+        KORVI_FILL_UNWRITTEN(Position)
+        KORVI_FILL_UNWRITTEN(Quaternion)
+        KORVI_FILL_UNWRITTEN(Scale)
+#undef KORVI_FILL_UNWRITTEN
+    }
 
     bool ValidateValueArrayConstant(const ValueArrayConstant& layout, const char* owner)
     {

@@ -134,6 +134,10 @@ namespace anivora
     void ValueArrayCopy(const ValueArray* src, ValueArray* dst, const ValueArrayMask* mask);
     // The values whose flag is clear, with the same bounds.
     void ValueArrayCopyInverseMask(const ValueArray* src, ValueArray* dst, const ValueArrayMask* mask);
+    // InvertValueMask(mask), then ValueArrayCopy(defaults, values, mask), in
+    // one pass over each kind: the flags of the values written turn into
+    // those of the values left to their defaults, which they take.
+    void ValueArrayFillUnwritten(const ValueArray* defaults, ValueArray* values, ValueArrayMask* mask);
 
     // Weighted blending: Begin once, Node per input, End once. Integers take
     // the heaviest input (the first of equal ones); bools are not blended.

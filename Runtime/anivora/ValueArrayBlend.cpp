@@ -325,6 +325,8 @@ namespace
         const uint32_t baseCount = defaults != nullptr ? defaults->m_##KIND##Count : 0u;
 #define KORVI_LAYER_BASE(i) (open[i] && base != nullptr && i < baseCount ? base[i] : results[i])
 
+        // A kind the layout lacks costs nothing (most layouts hold only some).
+        if (KORVI_LAYER_COUNT(Float) != 0)
         {
             KORVI_LAYER_ARRAYS(Float)
             for (uint32_t i = 0; i < n; i++)
@@ -337,22 +339,52 @@ namespace
                 open[i] = false;
             }
         }
+// Four at a time where the layer wrote all four and none of them still
+// waits for its default (every layer after the first, as a rule: its start
+// is the result so far) or where the layer overrides at full weight (the
+// start is not read): the same step for each entry, without its flag tests.
+// Four at a time where the layer wrote all four and either overrides them
+// at full weight (their start is not read) or none of them still waits for
+// its default (every layer after the first, as a rule: the start is the
+// result so far): each entry's own step, without its flag tests.
 #define KORVI_LAYER_VECTORS(KIND)                                                                                         \
+        if (KORVI_LAYER_COUNT(KIND) != 0)                                                                                 \
         {                                                                                                                 \
             KORVI_LAYER_ARRAYS(KIND)                                                                                      \
-            for (uint32_t i = 0; i < n; i++)                                                                              \
-            {                                                                                                             \
+            const _float4 w4 = float4(weight);                                                                            \
+            const auto one = [&](uint32_t i) {                                                                            \
                 if (!written[i])                                                                                          \
-                    continue;                                                                                             \
+                    return;                                                                                               \
                 const _float4 start = KORVI_LAYER_BASE(i);                                                                \
                 const _float4 value = values[i];                                                                          \
-                results[i] = additive ? start + value * float4(weight) : (full ? value : start + (value - start) * float4(weight)); \
+                results[i] = additive ? start + value * w4 : (full ? value : start + (value - start) * w4);              \
                 open[i] = false;                                                                                          \
+            };                                                                                                            \
+            uint32_t i = 0;                                                                                               \
+            for (; i + 4 <= n; i += 4)                                                                                    \
+            {                                                                                                             \
+                const bool override = !additive && full;                                                                  \
+                if (!AllSet4(written + i) || !(override || NoneSet4(open + i)))                                           \
+                {                                                                                                         \
+                    for (uint32_t k = i; k < i + 4; k++)                                                                  \
+                        one(k);                                                                                           \
+                    continue;                                                                                             \
+                }                                                                                                         \
+                for (uint32_t k = i; k < i + 4; k++)                                                                      \
+                {                                                                                                         \
+                    const _float4 start = results[k];                                                                     \
+                    const _float4 value = values[k];                                                                      \
+                    results[k] = override ? value : (additive ? start + value * w4 : start + (value - start) * w4);       \
+                }                                                                                                         \
+                std::memset(open + i, 0, 4);                                                                              \
             }                                                                                                             \
+            for (; i < n; i++)                                                                                            \
+                one(i);                                                                                                   \
         }
         KORVI_LAYER_VECTORS(Position)
         KORVI_LAYER_VECTORS(Scale)
 #undef KORVI_LAYER_VECTORS
+        if (KORVI_LAYER_COUNT(Quaternion) != 0)
         {
             KORVI_LAYER_ARRAYS(Quaternion)
             for (uint32_t i = 0; i < n; i++)
@@ -375,6 +407,7 @@ namespace
                 open[i] = false;
             }
         }
+        if (KORVI_LAYER_COUNT(Int) != 0)
         {
             KORVI_LAYER_ARRAYS(Int)
             for (uint32_t i = 0; i < n; i++)

@@ -875,6 +875,31 @@ namespace
             for (uint32_t i = 0; i < v.m_BoolCount; i++)
                 v.m_BoolValues[i] = (Next() & 1) != 0;
         }
+        // Flags in one of four patterns: three in four set at random, all
+        // set, none set, or runs of four alike (the four-at-a-time paths).
+        void Flags(ValueArrayMask& m, int pattern)
+        {
+            if (pattern == 0)
+                return Flags(m);
+            bool run = false;
+            auto flag = [&](uint32_t i) {
+                if (i % 4 == 0)
+                    run = pattern == 1 || (pattern == 3 && (Next() & 3) != 0);
+                return run;
+            };
+            for (uint32_t i = 0; i < m.m_FloatCount; i++)
+                m.m_FloatValues[i] = flag(i);
+            for (uint32_t i = 0; i < m.m_IntCount; i++)
+                m.m_IntValues[i] = flag(i);
+            for (uint32_t i = 0; i < m.m_PositionCount; i++)
+                m.m_PositionValues[i] = flag(i);
+            for (uint32_t i = 0; i < m.m_QuaternionCount; i++)
+                m.m_QuaternionValues[i] = flag(i);
+            for (uint32_t i = 0; i < m.m_ScaleCount; i++)
+                m.m_ScaleValues[i] = flag(i);
+            for (uint32_t i = 0; i < m.m_BoolCount; i++)
+                m.m_BoolValues[i] = flag(i);
+        }
         // Three in four set.
         void Flags(ValueArrayMask& m)
         {
@@ -955,9 +980,10 @@ namespace
 }
 
 // Layering gives the bits of the entry-by-entry steps over random values,
-// flags and weights (0, between, exactly 0.5 and 1, above 1, negative),
-// both blend modes, and defaults that are missing, whole, shorter than the
-// layer or the very array written.
+// flags (at random, all, none and in runs of four, for what the layer wrote
+// and for what waits for its default) and weights (0, between, exactly 0.5
+// and 1, above 1, negative), both blend modes, and defaults that are
+// missing, whole, shorter than the layer or the very array written.
 TEST(AnivoraValueArray, LayersAddTheBitsOfTheEntryByEntryStepsOverASweep)
 {
     test::CountingAllocator allocator;
@@ -989,13 +1015,15 @@ TEST(AnivoraValueArray, LayersAddTheBitsOfTheEntryByEntryStepsOverASweep)
         for (float weight : weights)
             for (int additive = 0; additive < 2; additive++)
                 for (int d = 0; d < 4; d++)
+                    for (int flags = 0; flags < 16; flags++)
                 {
                     random.Fill(*layer);
                     random.Fill(*defaults);
                     random.Fill(*shortDefaults);
                     random.Fill(*want);
-                    random.Flags(*mask);
-                    random.Flags(*wantOpen);
+                    // What the layer wrote and what still waits for its default.
+                    random.Flags(*mask, flags % 4);
+                    random.Flags(*wantOpen, flags / 4);
                     ValueArrayCopy(want, got);
                     CopyValueMask(gotOpen, wantOpen);
                     // d 3: the defaults are the array written.
@@ -1003,11 +1031,12 @@ TEST(AnivoraValueArray, LayersAddTheBitsOfTheEntryByEntryStepsOverASweep)
                     const ValueArray* wantDefaults = d == 3 ? want : gotDefaults;
                     ValueArrayAdd(gotDefaults, layer, mask, weight, additive != 0, got, gotOpen);
                     ReferenceAdd(wantDefaults, layer, mask, weight, additive != 0, want, wantOpen);
-                    ASSERT_TRUE(SameValueBits(*want, *got)) << "round " << round << " weight " << weight << " additive " << additive << " defaults " << d;
-                    ASSERT_TRUE(SameValueBits(*wantOpen, *gotOpen)) << "round " << round << " weight " << weight << " defaults " << d;
+                    ASSERT_TRUE(SameValueBits(*want, *got))
+                        << "round " << round << " weight " << weight << " additive " << additive << " defaults " << d << " flags " << flags;
+                    ASSERT_TRUE(SameValueBits(*wantOpen, *gotOpen)) << "round " << round << " weight " << weight << " defaults " << d << " flags " << flags;
                     runs++;
                 }
-    EXPECT_EQ(40 * 8 * 2 * 4, runs);
+    EXPECT_EQ(40 * 8 * 2 * 4 * 16, runs);
     DestroyValueArrayMask(wantOpen, allocator);
     DestroyValueArrayMask(gotOpen, allocator);
     DestroyValueArrayMask(mask, allocator);
@@ -1077,6 +1106,123 @@ TEST(AnivoraValueArray, SubTakesTheBitsOfTheEntryByEntryStepsOverASweep)
     DestroyValueArray(got, allocator);
     DestroyValueArray(shortReference, allocator);
     DestroyValueArray(reference, allocator);
+    DestroyValueArrayConstant(shortLayout, allocator);
+    DestroyValueArrayConstant(layout, allocator);
+    EXPECT_EQ(0, allocator.live);
+}
+
+// The mask operations, the masked copies and the one-pass fill of unwritten
+// values give the entry-by-entry results over random flags, with a mask or
+// source shorter than the array written.
+TEST(AnivoraValueArray, MaskOperationsAndMaskedCopiesGiveTheEntryByEntryResultsOverASweep)
+{
+    test::CountingAllocator allocator;
+    std::vector<uint32_t> types, shortTypes;
+    const uint32_t kinds[] = {kValueTypeFloat, kValueTypeInt, kValueTypePosition, kValueTypeQuaternion, kValueTypeScale, kValueTypeBool};
+    for (int k = 0; k < 6; k++)
+    {
+        for (int i = 0; i < 6 + 2 * k; i++)
+            types.push_back(kinds[k]);
+        for (int i = 0; i < 1 + k; i++)
+            shortTypes.push_back(kinds[k]);
+    }
+    ValueArrayConstant* layout = CreateValueArrayConstant(types.data(), uint32_t(types.size()), allocator);
+    ValueArrayConstant* shortLayout = CreateValueArrayConstant(shortTypes.data(), uint32_t(shortTypes.size()), allocator);
+    ValueArrayMask* masks[2] = {CreateValueArrayMask(layout, allocator), CreateValueArrayMask(shortLayout, allocator)};
+    ValueArray* sources[2] = {CreateValueArray(layout, allocator), CreateValueArray(shortLayout, allocator)};
+    ValueArrayMask* got = CreateValueArrayMask(layout, allocator);
+    ValueArrayMask* want = CreateValueArrayMask(layout, allocator);
+    ValueArray* gotValues = CreateValueArray(layout, allocator);
+    ValueArray* wantValues = CreateValueArray(layout, allocator);
+
+    // Each kind's flags of a mask, and a value copy, one entry at a time.
+    const auto flagsOf = [](ValueArrayMask& m, int kind, uint32_t& count) -> bool* {
+        switch (kind)
+        {
+            case 0: count = m.m_BoolCount; return m.m_BoolValues.Get();
+            case 1: count = m.m_IntCount; return m.m_IntValues.Get();
+            case 2: count = m.m_FloatCount; return m.m_FloatValues.Get();
+            case 3: count = m.m_PositionCount; return m.m_PositionValues.Get();
+            case 4: count = m.m_QuaternionCount; return m.m_QuaternionValues.Get();
+            default: count = m.m_ScaleCount; return m.m_ScaleValues.Get();
+        }
+    };
+    const auto copyEntries = [](const ValueArray& from, ValueArray& to, const ValueArrayMask& mask, bool wanted) {
+#define REF_COPY(KIND)                                                                                                    \
+    for (uint32_t i = 0; i < std::min(std::min(to.m_##KIND##Count, from.m_##KIND##Count), mask.m_##KIND##Count); i++)     \
+        if (mask.m_##KIND##Values[i] == wanted)                                                                           \
+            to.m_##KIND##Values[i] = from.m_##KIND##Values[i];
+        REF_COPY(Bool) REF_COPY(Int) REF_COPY(Float) REF_COPY(Position) REF_COPY(Quaternion) REF_COPY(Scale)
+#undef REF_COPY
+    };
+    RandomValues random(4242u);
+    int runs = 0;
+    for (int round = 0; round < 50; round++)
+        for (int s = 0; s < 2; s++)
+            for (int op = 0; op < 8; op++)
+            {
+                SCOPED_TRACE(testing::Message() << "round " << round << ", short " << s << ", operation " << op);
+                ValueArrayMask& other = *masks[s];
+                random.Flags(other, round % 4);
+                random.Flags(*want, (round / 4) % 4);
+                CopyValueMask(got, want);
+                random.Fill(*sources[s]);
+                random.Fill(*wantValues);
+                ValueArrayCopy(wantValues, gotValues);
+                switch (op)
+                {
+                    case 0: SetValueMask(got, true); break;
+                    case 1: SetValueMask(got, false); break;
+                    case 2: InvertValueMask(got); break;
+                    case 3: AndValueMask(got, &other); break;
+                    case 4: OrValueMask(got, &other); break;
+                    case 5: CopyValueMask(got, &other); break;
+                    default: break;
+                }
+                for (int kind = 0; op < 6 && kind < 6; kind++)
+                {
+                    uint32_t n = 0, m = 0;
+                    bool* w = flagsOf(*want, kind, n);
+                    const bool* o = flagsOf(other, kind, m);
+                    for (uint32_t i = 0; i < n; i++)
+                    {
+                        const bool in = op < 3 || i < m;
+                        if (!in)
+                            continue;
+                        w[i] = op == 0 ? true : op == 1 ? false : op == 2 ? !w[i] : op == 3 ? (w[i] && o[i]) : op == 4 ? (w[i] || o[i]) : o[i];
+                    }
+                }
+                if (op == 7)
+                {
+                    // Inverting and filling the unwritten values in one pass
+                    // (a missing defaults array only inverts).
+                    const ValueArray* defaults = round % 5 == 4 ? nullptr : sources[s];
+                    ValueArrayFillUnwritten(defaults, gotValues, got);
+                    InvertValueMask(want);
+                    if (defaults != nullptr)
+                        copyEntries(*defaults, *wantValues, *want, true);
+                }
+                if (op == 6)
+                {
+                    ValueArrayCopy(sources[s], gotValues, &other);
+                    copyEntries(*sources[s], *wantValues, other, true);
+                    ValueArrayCopyInverseMask(sources[1 - s], gotValues, masks[1 - s]);
+                    copyEntries(*sources[1 - s], *wantValues, *masks[1 - s], false);
+                }
+                ASSERT_TRUE(SameValueBits(*want, *got));
+                ASSERT_TRUE(SameValueBits(*wantValues, *gotValues));
+                runs++;
+            }
+    EXPECT_EQ(50 * 2 * 8, runs);
+    DestroyValueArray(wantValues, allocator);
+    DestroyValueArray(gotValues, allocator);
+    DestroyValueArrayMask(want, allocator);
+    DestroyValueArrayMask(got, allocator);
+    for (int s = 0; s < 2; s++)
+    {
+        DestroyValueArray(sources[s], allocator);
+        DestroyValueArrayMask(masks[s], allocator);
+    }
     DestroyValueArrayConstant(shortLayout, allocator);
     DestroyValueArrayConstant(layout, allocator);
     EXPECT_EQ(0, allocator.live);

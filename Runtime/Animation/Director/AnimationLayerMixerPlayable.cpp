@@ -80,14 +80,30 @@ void AnimationLayerMixerPlayable::AnimationPlayableAllocate(const AnimationPlaya
     m_Allocated = true;
 }
 
+AnimationPlayable* const* AnimationLayerMixerPlayable::FindLayers() const
+{
+    const uint32_t epoch = Playable::GetConnectionEpoch();
+    const int count = GetInputCount();
+    m_LayersHeld = false;
+    if (count > kHeldLayers || !HoldsInputNodes())
+        return nullptr;
+    for (int i = 0; i < count; i++)
+        m_Layers[i] = GetNextCompatibleDescendant(i);
+    m_LayersHeld = true;
+    m_LayersEpoch = epoch;
+    return m_Layers;
+}
+
 void AnimationLayerMixerPlayable::PrepareAnimationEvents(float weight, dynamic_array<AnimationClipEventInfo>& events)
 {
-    for (int i = 0; i < GetInputCount(); i++)
+    const dynamic_array<PortConnection>& ports = GetConnections().inputs;
+    AnimationPlayable* const* held = HeldLayers();
+    for (size_t i = 0; i < ports.size(); i++)
     {
-        const float w = weight * GetInputWeight(i);
+        const float w = weight * ports[i].weight;
         if (!(w > 0.0F))
             continue;
-        if (AnimationPlayable* child = GetNextCompatibleDescendant(i))
+        if (AnimationPlayable* child = held != nullptr ? held[i] : GetNextCompatibleDescendant(int(i)))
             child->PrepareAnimationEvents(w, events);
     }
 }
@@ -98,12 +114,15 @@ void AnimationLayerMixerPlayable::ProcessAnimation(const AnimationPlayableEvalua
     animation::AnimationNodeState* out = output.m_NodeState;
     if (out == nullptr)
         return;
-    const bool keep = m_KeepNodeStates && m_Memory.nodeStates.size() == size_t(GetInputCount()) && GetInputCount() > 0;
+    const dynamic_array<PortConnection>& ports = GetConnections().inputs;
+    const size_t count = ports.size();
+    AnimationPlayable* const* held = HeldLayers();
+    const bool keep = m_KeepNodeStates && m_Memory.nodeStates.size() == count && count > 0;
     const bool motion = constant.m_HasRootMotion || constant.m_IsHuman;
     const bool isHuman = constant.m_IsHuman;
     static const LayerParameters kNoParameters;
 
-    if (GetInputCount() == 1)
+    if (count == 1)
     {
         const LayerParameters& p = m_Parameters.empty() ? kNoParameters : m_Parameters[0];
         AnimationPlayableEvaluationInput child = input;
@@ -111,7 +130,7 @@ void AnimationLayerMixerPlayable::ProcessAnimation(const AnimationPlayableEvalua
         if (p.humanMask != nullptr)
             child.m_HumanPoseMask = *p.humanMask;
         child.m_DefaultValuesOverride = keep && m_Memory.nodeStates[0] != nullptr ? m_Memory.nodeStates[0]->m_Values : nullptr;
-        if (AnimationPlayable* layer = GetNextCompatibleDescendant(0))
+        if (AnimationPlayable* layer = held != nullptr ? held[0] : GetNextCompatibleDescendant(0))
             layer->ProcessAnimation(constant, child, output);
         if (p.valueMask != nullptr)
             AndValueMask(out->m_ValuesMask, p.valueMask);
@@ -138,16 +157,16 @@ void AnimationLayerMixerPlayable::ProcessAnimation(const AnimationPlayableEvalua
     const human::Human* avatarHuman =
         constant.m_AvatarConstant != nullptr && !constant.m_AvatarConstant->m_Human.IsNull() ? constant.m_AvatarConstant->m_Human.Get() : nullptr;
 
-    for (int i = 0; i < GetInputCount(); i++)
+    for (size_t i = 0; i < count; i++)
     {
-        const float w = GetInputWeight(i);
+        const float w = ports[i].weight;
         if (!(w > 0.0F))
             continue;
         animation::AnimationNodeState* layerState = keep ? m_Memory.nodeStates[i] : temporary;
-        AnimationPlayable* layer = GetNextCompatibleDescendant(i);
+        AnimationPlayable* layer = held != nullptr ? held[i] : GetNextCompatibleDescendant(int(i));
         if (layerState == nullptr || layer == nullptr)
             continue;
-        const LayerParameters& p = size_t(i) < m_Parameters.size() ? m_Parameters[i] : kNoParameters;
+        const LayerParameters& p = i < m_Parameters.size() ? m_Parameters[i] : kNoParameters;
         AnimationPlayableEvaluationInput child = input;
         child.m_Additive = p.additive;
         if (p.humanMask != nullptr)

@@ -48,7 +48,22 @@ public:
     const Memory& GetMemory() const { return m_Memory; }
 
 private:
+    // Each port's compatible descendant, held for mixers of up to kHeldLayers
+    // ports while the connection epoch stays (every connection change and
+    // every playable's destruction moves it); null for a mixer of more.
+    enum { kHeldLayers = 8 };
+    AnimationPlayable* const* HeldLayers() const
+    {
+        if (m_LayersHeld && m_LayersEpoch == Playable::GetConnectionEpoch() && HoldsInputNodes())
+            return m_Layers;
+        return FindLayers();
+    }
+    AnimationPlayable* const* FindLayers() const;
+
     Memory m_Memory;
     dynamic_array<LayerParameters> m_Parameters{kMemDynamicArray};
     bool m_KeepNodeStates = true;
+    mutable bool m_LayersHeld = false;
+    mutable uint32_t m_LayersEpoch = 0;
+    mutable AnimationPlayable* m_Layers[kHeldLayers] = {};
 };

@@ -37,8 +37,11 @@ void AnimationMixerPlayable::ProcessAnimation(const AnimationPlayableEvaluationC
     animation::AnimationNodeState* out = output.m_NodeState;
     if (out == nullptr)
         return;
-    // The active ports, found again in the blend loop: no scratch list.
+    // The active ports, found again in the blend loop: no scratch list. The
+    // inputs come from the nodes held since the last connection change
+    // (every port's compatible descendant), else through the ports.
     const dynamic_array<PortConnection>& ports = GetConnections().inputs;
+    const InputNode* held = HeldInputNodes();
     int active = 0;
     int single = -1;
     for (size_t i = 0; i < ports.size(); i++)
@@ -55,7 +58,7 @@ void AnimationMixerPlayable::ProcessAnimation(const AnimationPlayableEvaluationC
     }
     if (active == 1 && ports[size_t(single)].weight == 1.0F)
     {
-        if (AnimationPlayable* child = GetNextCompatibleDescendant(single))
+        if (AnimationPlayable* child = held != nullptr ? held[single].playable : GetNextCompatibleDescendant(single))
             child->ProcessAnimation(constant, input, output);
         return;
     }
@@ -74,12 +77,12 @@ void AnimationMixerPlayable::ProcessAnimation(const AnimationPlayableEvaluationC
     ValueArrayWeight* weights = m_Weights;
     animation::AnimationNodeState* temporary = m_Temporary;
     float total = 0.0F;
-    for (int i = 0; weights != nullptr && temporary != nullptr && i < GetInputCount(); i++)
+    for (size_t i = 0; weights != nullptr && temporary != nullptr && i < ports.size(); i++)
     {
-        const float w = GetInputWeight(i);
-        if (!IsPlayable(GetInputConnection(i)) || !(w > 0.0F))
+        const float w = ports[i].weight;
+        if (!IsPlayable(ports[i].playable) || !(w > 0.0F))
             continue;
-        AnimationPlayable* child = GetNextCompatibleDescendant(i);
+        AnimationPlayable* child = held != nullptr ? held[i].playable : GetNextCompatibleDescendant(int(i));
         if (child == nullptr)
             continue;
         total += w;
@@ -156,19 +159,17 @@ void AnimationMixerPlayable::FreeBlendScratch()
     m_ScratchLayout = nullptr;
 }
 
-bool AnimationMixerPlayable::s_HoldInputNodes = true;
-
 AnimationMixerPlayable::InputNode* AnimationMixerPlayable::FindInputNodes() const
 {
     const uint32_t epoch = Playable::GetConnectionEpoch();
     const int count = Playable::GetInputCount();
     m_InputNodesHeld = false;
-    if (count > kHeldInputs || !s_HoldInputNodes)
+    if (count > kHeldInputs || !HoldsInputNodes())
         return nullptr;
     for (int i = 0; i < count; i++)
     {
         AnimationPlayable* input = GetNextCompatibleDescendant(i);
-        m_InputNodes[i] = InputNode{input != nullptr ? input->GetGraphNode() : nullptr, nullptr, false};
+        m_InputNodes[i] = InputNode{input, input != nullptr ? input->GetGraphNode() : nullptr, nullptr, false};
     }
     m_InputNodeCount = uint8_t(count);
     m_InputNodesHeld = true;
@@ -178,7 +179,16 @@ AnimationMixerPlayable::InputNode* AnimationMixerPlayable::FindInputNodes() cons
 
 anivora::statemachine::AnimationGraphNode* AnimationMixerPlayable::GetInput(int port) const
 {
-    if (const InputNode* held = HeldInputNodes())
+    // Asked many times a frame: the held answer without a call, the
+    // look-up through the ports out of line.
+    if (m_InputNodesHeld && m_InputNodesEpoch == Playable::GetConnectionEpoch() && HoldsInputNodes())
+        return uint32_t(port) < m_InputNodeCount ? m_InputNodes[port].node : nullptr;
+    return FindInput(port);
+}
+
+anivora::statemachine::AnimationGraphNode* AnimationMixerPlayable::FindInput(int port) const
+{
+    if (const InputNode* held = FindInputNodes())
         return uint32_t(port) < m_InputNodeCount ? held[port].node : nullptr;
     AnimationPlayable* input = GetNextCompatibleDescendant(port);
     return input != nullptr ? input->GetGraphNode() : nullptr;

@@ -32,12 +32,9 @@ public:
     bool HasWeightedInput() const override;
     void ClearInputWeights() override;
 
-    // Tests: with false, every look-up finds its input through the ports.
-    static void HoldInputNodesForTests(bool hold) { s_HoldInputNodes = hold; }
-
 private:
-    // What the state machine's look-ups find at each port (the compatible
-    // descendant's graph node, and its clip fields once asked for: asking
+    // What the evaluation and the state machine's look-ups find at each port
+    // (the compatible descendant and its graph node, and its clip fields once asked for: asking
     // marks a clip as driven by a state machine, so they are asked for only
     // where the port-by-port path asks), for mixers of up to kHeldInputs
     // ports. Held while the connection epoch stays: every connection change
@@ -45,6 +42,7 @@ private:
     enum { kHeldInputs = 4 };
     struct InputNode
     {
+        AnimationPlayable* playable;  // the compatible descendant at the port
         anivora::statemachine::AnimationGraphNode* node;
         anivora::statemachine::ClipPlayableFields* fields;
         bool fieldsKnown;
@@ -53,11 +51,12 @@ private:
     // epoch moved; null for a mixer of more ports.
     InputNode* HeldInputNodes() const
     {
-        if (m_InputNodesHeld && m_InputNodesEpoch == Playable::GetConnectionEpoch() && s_HoldInputNodes)
+        if (m_InputNodesHeld && m_InputNodesEpoch == Playable::GetConnectionEpoch() && HoldsInputNodes())
             return m_InputNodes;
         return FindInputNodes();
     }
     InputNode* FindInputNodes() const;
+    __attribute__((noinline)) anivora::statemachine::AnimationGraphNode* FindInput(int port) const;
 
     // The blend's scratch, made on the first blend for the constant's layout
     // and kept, so that later frames allocate nothing.
@@ -70,7 +69,6 @@ private:
     bool m_ScratchMotion = false;
     bool m_ScratchHuman = false;
     bool m_ScratchNoBasePose = false;
-    static bool s_HoldInputNodes;
     mutable bool m_InputNodesHeld = false;
     mutable uint8_t m_InputNodeCount = 0;
     mutable uint32_t m_InputNodesEpoch = 0;

@@ -26,6 +26,7 @@ bool AnimationPlayable::DerivesFrom(ScriptingClassPtr klass) const
 }
 
 std::atomic<uint32_t> AnimationPlayable::s_AllocationEpoch{0};
+bool AnimationPlayable::s_HoldInputNodes = true;
 
 bool SameAllocationConstant(const AnimationPlayableEvaluationConstant& a, const AnimationPlayableEvaluationConstant& b)
 {
@@ -221,9 +222,7 @@ void AnimationPlayableEvaluateEnd(const AnimationPlayableEvaluationConstant& con
     anivora::animation::AnimationNodeState* state = output.m_NodeState;
     if (state == nullptr)
         return;
-    anivora::InvertValueMask(state->m_ValuesMask);
-    if (constant.m_DefaultValues != nullptr)
-        anivora::ValueArrayCopy(constant.m_DefaultValues, state->m_Values, state->m_ValuesMask);
+    anivora::ValueArrayFillUnwritten(constant.m_DefaultValues, state->m_Values, state->m_ValuesMask);
     if (!constant.m_HasRootMotion && !constant.m_IsHuman)
         return;
     anivora::animation::MotionOutput* motion = state->m_MotionOutput;

@@ -138,6 +138,11 @@ public:
     void OwnAsset(NamedObject* object);
     int GetOwnedAssetInstanceID() const { return m_Asset.GetInstanceID(); }
 
+    // Tests: with false, the mixers find every input through their ports
+    // instead of reading the nodes they hold since the last connection change.
+    static void HoldInputNodesForTests(bool hold) { s_HoldInputNodes = hold; }
+    static bool HoldsInputNodes() { return s_HoldInputNodes; }
+
     bool NeedsBindingRebuild() const { return m_NeedsBindingRebuild; }
     void ClearNeedsBindingRebuild() { m_NeedsBindingRebuild = false; }
     bool IsAllocated() const { return m_Allocated; }
@@ -160,6 +165,7 @@ protected:
 
 private:
     static std::atomic<uint32_t> s_AllocationEpoch;
+    static bool s_HoldInputNodes;
 };
 
 // The fields an allocation walk reads, compared one by one.

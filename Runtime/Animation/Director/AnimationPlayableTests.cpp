@@ -5,6 +5,9 @@
 // destruction, children before parents, through the owner's allocator.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -520,5 +523,246 @@ TEST_F(AnimationPlayableTree, AMixersStateMachineLoopsGiveWhatTheOneCallPerInput
     clips[0]->DestroyRecursive(allocator);
     nested->DestroyRecursive(allocator);
     clips[2]->DestroyRecursive(allocator);
+    EXPECT_EQ(0, allocator.live);
+}
+
+namespace
+{
+    // Writes the floats its pattern names (base + an eighth of the index)
+    // and logs its evaluations and the weights its events are asked at.
+    class ValueNode : public AnimationPlayable
+    {
+    public:
+        ValueNode(const std::string& name, float base, uint32_t pattern) : m_Name(name), m_Base(base), m_Pattern(pattern) {}
+        void ProcessAnimation(const AnimationPlayableEvaluationConstant&, const AnimationPlayableEvaluationInput& input,
+                              AnimationPlayableEvaluationOutput& output) override
+        {
+            Events().push_back("process:" + m_Name + (input.m_Additive ? "+" : ""));
+            ValueArray& values = *output.m_NodeState->m_Values;
+            ValueArrayMask& mask = *output.m_NodeState->m_ValuesMask;
+            SetValueMask(&mask, false);
+            for (uint32_t i = 0; i < values.m_FloatCount; i++)
+                if ((m_Pattern >> i) & 1u)
+                {
+                    values.m_FloatValues[i] = m_Base + 0.125F * float(i);
+                    mask.m_FloatValues[i] = true;
+                }
+        }
+        void PrepareAnimationEvents(float weight, dynamic_array<AnimationClipEventInfo>&) override
+        {
+            char bits[32];
+            std::snprintf(bits, sizeof(bits), "%a", double(weight));
+            Events().push_back("events:" + m_Name + ":" + bits);
+        }
+        std::string m_Name;
+        float m_Base;
+        uint32_t m_Pattern;
+    };
+
+    // A layer mixer over a mixer of four ports (one through another kind of
+    // playable, one a nested mixer), a mixer of five ports and a plain node.
+    struct HeldWalkGraph
+    {
+        memory::Allocator* allocator = nullptr;
+        AnimationLayerMixerPlayable* layers = nullptr;
+        AnimationMixerPlayable* m0 = nullptr;
+        AnimationMixerPlayable* m1 = nullptr;
+        AnimationMixerPlayable* m2 = nullptr;
+        std::vector<std::unique_ptr<RecordingPlayable> > between;
+        int made = 0;
+
+        ValueNode* Node(const char* name, uint32_t pattern)
+        {
+            made++;
+            return Make<ValueNode>(*allocator, std::string(name), float(made) * 3.0F, pattern);
+        }
+        void Connect(AnimationPlayable* source, AnimationPlayable* to, int port = -1)
+        {
+            ASSERT_TRUE(AnimationPlayable::ConnectNoTopologyChange(source, to, -1, port));
+        }
+        void Build(memory::Allocator& a, const ValueArrayMask* layerMask)
+        {
+            allocator = &a;
+            made = 0;
+            layers = Make<AnimationLayerMixerPlayable>(a);
+            m0 = Make<AnimationMixerPlayable>(a);
+            m1 = Make<AnimationMixerPlayable>(a);
+            m2 = Make<AnimationMixerPlayable>(a);
+            Connect(Node("a", 0x0Fu), m0);
+            Connect(Node("b", 0xF0u), m0);
+            between.emplace_back(new RecordingPlayable("between"));
+            ASSERT_TRUE(Playable::Connect(Node("c", 0x3Cu), between.back().get(), -1, -1));
+            ASSERT_TRUE(Playable::Connect(between.back().get(), m0, -1, -1));
+            Connect(m1, m0);
+            Connect(Node("d", 0xFFu), m1);
+            Connect(Node("e", 0x81u), m1);
+            for (const char* name : {"f", "g", "h", "i", "j"})
+                Connect(Node(name, 0x55u << (made % 2)), m2);
+            Connect(m0, layers);
+            Connect(m2, layers);
+            Connect(Node("k", 0xAAu), layers);
+            layers->GetParameters(1)->additive = true;
+            layers->GetParameters(2)->valueMask = layerMask;
+            const float weights[] = {0.5F, 0.25F, 0.75F, 0.5F, 0.1F};
+            for (int i = 0; i < 5; i++)
+                m2->SetInputWeight(i, weights[i]);
+            layers->SetInputWeight(1, 0.5F);
+            layers->SetInputWeight(2, 0.25F);
+        }
+        // Empties the port and destroys what fed it (another kind of
+        // playable is stepped through and kept).
+        void Drop(AnimationPlayable* owner, int port)
+        {
+            AnimationPlayable* input = owner->GetNextCompatibleDescendant(port);
+            Playable* at = owner->DisconnectPort(port);
+            if (at != nullptr && at->GetPlayerType() != kDirectorPlayerTypeAnimation)
+                static_cast<Playable*>(at)->DisconnectPort(0);
+            if (input != nullptr)
+                input->DestroyRecursive(*allocator);
+        }
+        void Destroy()
+        {
+            layers->DestroyRecursive(*allocator);
+            between.clear();
+        }
+    };
+}
+
+// The mixers evaluate and walk their events through the inputs they hold
+// since the last connection change; the same graph, changed between frames,
+// evaluated through the ports gives the same values, masks, order of
+// evaluation and event weights.
+TEST_F(AnimationPlayableTree, MixersReadingTheirHeldInputsEvaluateAsTheirPortWalksDo)
+{
+    ValueArrayConstant* layout = CreateValueArrayConstant(kValueTypeFloat, 8, allocator);
+    ValueArray* defaults = CreateValueArray(layout, allocator);
+    for (uint32_t i = 0; i < 8; i++)
+        defaults->m_FloatValues[i] = -1.0F - float(i);
+    ValueArrayMask* firstHalf = CreateValueArrayMask(layout, allocator);
+    for (uint32_t i = 0; i < 4; i++)
+        firstHalf->m_FloatValues[i] = true;
+    AnimationPlayableEvaluationConstant constant;
+    constant.m_ValueLayout = layout;
+    constant.m_DefaultValues = defaults;
+
+    using Change = std::function<void(HeldWalkGraph&)>;
+    struct Step
+    {
+        const char* what;
+        Change change;
+    };
+    const Step steps[] = {
+        {"unchanged", [](HeldWalkGraph&) {}},
+        {"weights set", [](HeldWalkGraph& g) {
+             const float w[] = {0.5F, 0.25F, 0.25F, 1.0F};
+             for (int i = 0; i < 4; i++)
+                 g.m0->SetInputWeight(i, w[i]);
+             g.m1->SetInputWeight(1, 0.0F);
+             g.layers->SetInputWeight(1, 1.0F);
+         }},
+        {"inputs swapped", [](HeldWalkGraph& g) { g.m0->SwapInputs(0, 3); }},
+        {"one full input", [](HeldWalkGraph& g) {
+             for (int i = 0; i < 3; i++)
+                 g.m0->SetInputWeight(i, 0.0F);
+             g.m1->SetInputWeight(0, 1.0F);
+         }},
+        {"swapped back", [](HeldWalkGraph& g) { g.m0->SwapInputs(3, 0); }},
+        {"an input destroyed and another connected", [](HeldWalkGraph& g) {
+             g.Drop(g.m0, 1);
+             g.Connect(g.Node("b2", 0x18u), g.m0, 1);
+             g.m0->SetInputWeight(1, 0.5F);
+         }},
+        {"an input destroyed, its port left empty", [](HeldWalkGraph& g) { g.Drop(g.m2, 2); }},
+        {"the input behind another kind destroyed", [](HeldWalkGraph& g) {
+             g.Drop(g.m0, 2);
+             g.m0->SetInputWeight(2, 0.75F);
+         }},
+        {"more layers than are held", [](HeldWalkGraph& g) {
+             for (int i = 0; i < 7; i++)
+             {
+                 g.Connect(g.Node("layer", 1u << i), g.layers);
+                 g.layers->SetInputWeight(g.layers->GetInputCount() - 1, 0.125F * float(i));
+             }
+         }},
+        {"a layer destroyed", [](HeldWalkGraph& g) { g.Drop(g.layers, 1); }},
+        {"the layers cleared and one connected", [](HeldWalkGraph& g) {
+             AnimationPlayable* m0 = g.m0;
+             for (int i = g.layers->GetInputCount() - 1; i >= 0; i--)
+                 if (i != 0)
+                     g.Drop(g.layers, i);
+             g.layers->ClearInputs();
+             g.Connect(m0, g.layers);
+         }},
+        {"a second layer again", [](HeldWalkGraph& g) {
+             g.Connect(g.Node("again", 0x33u), g.layers);
+             g.layers->SetInputWeight(1, 0.5F);
+         }},
+        {"no input weighted", [](HeldWalkGraph& g) {
+             for (int i = 0; i < g.m0->GetInputCount(); i++)
+                 g.m0->SetInputWeight(i, 0.0F);
+         }},
+        {"the mixer's inputs cleared and new ones connected", [](HeldWalkGraph& g) {
+             for (int i = g.m0->GetInputCount() - 1; i >= 0; i--)
+                 g.Drop(g.m0, i);
+             g.m0->ClearInputs();
+             g.Connect(g.Node("n0", 0x0Cu), g.m0);
+             g.Connect(g.Node("n1", 0xC0u), g.m0);
+             g.m0->SetInputWeight(0, 0.5F);
+         }},
+        {"the graph rebuilt", [&](HeldWalkGraph& g) {
+             g.Destroy();
+             g.Build(allocator, firstHalf);
+         }},
+        {"a nested mixer's input swapped for a new one", [](HeldWalkGraph& g) {
+             g.Drop(g.m1, 0);
+             g.Connect(g.Node("d2", 0x7Eu), g.m1, 0);
+             g.m0->SetInputWeight(3, 0.5F);
+         }},
+    };
+
+    // Graph 0 reads its held inputs, graph 1 walks its ports.
+    HeldWalkGraph graphs[2];
+    AnimationNodeState* out[2] = {CreateAnimationNodeState(*layout, false, false, true, allocator),
+                                  CreateAnimationNodeState(*layout, false, false, true, allocator)};
+    for (HeldWalkGraph& g : graphs)
+        g.Build(allocator, firstHalf);
+    int frames = 0;
+    for (const Step& step : steps)
+    {
+        for (HeldWalkGraph& g : graphs)
+            step.change(g);
+        // Two frames: the first after the change, the second on what is held.
+        for (int f = 0; f < 2; f++, frames++)
+        {
+            SCOPED_TRACE(testing::Message() << step.what << ", frame " << f);
+            std::vector<std::string> log[2];
+            for (int r = 0; r < 2; r++)
+            {
+                AnimationPlayable::HoldInputNodesForTests(r == 0);
+                Events().clear();
+                AnimationPlayableEvaluationInput input;
+                AnimationPlayableEvaluationOutput output;
+                output.m_NodeState = out[r];
+                graphs[r].layers->AnimationPlayableAllocateRecursive(constant);
+                graphs[r].layers->ProcessAnimation(constant, input, output);
+                dynamic_array<AnimationClipEventInfo> events(kMemTempAlloc);
+                graphs[r].layers->PrepareAnimationEvents(1.0F, events);
+                graphs[r].m0->PrepareAnimationEvents(0.5F, events);
+                log[r] = Events();
+            }
+            AnimationPlayable::HoldInputNodesForTests(true);
+            EXPECT_TRUE(SameValueBits(*out[1]->m_Values, *out[0]->m_Values));
+            EXPECT_TRUE(SameValueBits(*out[1]->m_ValuesMask, *out[0]->m_ValuesMask));
+            EXPECT_EQ(log[1], log[0]);
+        }
+    }
+    EXPECT_EQ(32, frames);
+    for (HeldWalkGraph& g : graphs)
+        g.Destroy();
+    for (AnimationNodeState* s : out)
+        DestroyAnimationNodeState(s, allocator);
+    DestroyValueArrayMask(firstHalf, allocator);
+    DestroyValueArray(defaults, allocator);
+    DestroyValueArrayConstant(layout, allocator);
     EXPECT_EQ(0, allocator.live);
 }

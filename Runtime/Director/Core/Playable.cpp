@@ -253,19 +253,6 @@ Playable* Playable::GetOutputConnection(int port) const
     return port >= 0 && port < GetOutputCount() ? m_Connections->outputs[static_cast<size_t>(port)].playable : nullptr;
 }
 
-void Playable::SetInputWeight(int port, float weight)
-{
-    // NaN compares false and is refused with the negatives.
-    if (port < 0 || port >= GetInputCount() || !(weight >= 0.0f))
-        return;
-    m_Connections->inputs[static_cast<size_t>(port)].weight = weight;
-}
-
-float Playable::GetInputWeight(int port) const
-{
-    return port >= 0 && port < GetInputCount() ? m_Connections->inputs[static_cast<size_t>(port)].weight : -1.0f;
-}
-
 int Playable::IndexOfInput(const Playable* playable) const
 {
     for (int i = 0; i < GetInputCount(); i++)

@@ -115,10 +115,20 @@ public:
     Playable* GetInputConnection(int port) const;
     Playable* GetOutputConnection(int port) const;
     const ConnectionList& GetConnections() const { return *m_Connections; }
-    // Ignored for a missing port or a negative weight.
-    void SetInputWeight(int port, float weight);
+    // Ignored for a missing port or a negative weight (NaN compares false and
+    // is refused with the negatives). Inline: state machines set and read
+    // weights port by port many times a frame.
+    void SetInputWeight(int port, float weight)
+    {
+        if (port < 0 || port >= GetInputCount() || !(weight >= 0.0f))
+            return;
+        m_Connections->inputs[static_cast<size_t>(port)].weight = weight;
+    }
     // -1 for a missing port.
-    float GetInputWeight(int port) const;
+    float GetInputWeight(int port) const
+    {
+        return port >= 0 && port < GetInputCount() ? m_Connections->inputs[static_cast<size_t>(port)].weight : -1.0f;
+    }
     int IndexOfInput(const Playable* playable) const;
     // Disconnects every input and starts over with an empty bucket-0 list.
     void ClearInputs();

@@ -219,7 +219,8 @@ namespace
             return;
         }
         // The angle of the vector part alone: read as if w were not negative.
-        const float angle = 2.0F * math::ApproxAsin(math::float4(l))[0];
+        // One lane of the four-lane arcsine, worked out alone.
+        const float angle = 2.0F * math::asin_approx(l);
         output->m_AngularVelocity = v * math::float4(math::rcp(l) * angle * math::rcp(output->m_DeltaTime));
     }
 

@@ -4,6 +4,7 @@
 // as its positive counterpart).
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 #include "Runtime/anivora/animation/MotionOutput.h"
 
 namespace anivora
@@ -174,6 +175,46 @@ TEST(AnivoraMotion, DeltaAccessors)
 
     MotionOutputSetDeltaRotation(&o, math::float4(0, -0.2955F, 0, -0.9553F));
     ExpectNear4(math::float4(0, -0.2955F, 0, 0.9553F), MotionOutputGetDeltaRotation(&o), 2e-3F, "negative w");
+}
+
+// The angular velocity of a rotation step has the bits of the four-lane
+// arcsine's first lane over a sweep of rotations (tiny, near a half turn,
+// negative scalar parts, unnormalised, zero) and step times.
+TEST(AnivoraMotion, AngularVelocityTakesTheBitsOfTheFourLaneArcsine)
+{
+    const auto reference = [](const math::_float4& rotation, float dt) {
+        const math::_float4 n = math::quatNormalizeSafe(rotation);
+        const math::_float3 v = math::float3(n[0], n[1], n[2]);
+        const float l = math::sqrt(math::dot3(v, v));
+        if (!(l > 0.0F) || dt == 0.0F)
+            return math::float4(0.0F);
+        const float angle = 2.0F * math::ApproxAsin(math::float4(l))[0];
+        return math::_float4(v * math::float4(math::rcp(l) * angle * math::rcp(dt)));
+    };
+    uint32_t seed = 99u;
+    const auto uniform = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(seed >> 8) / float(1u << 24) * 2.0F - 1.0F;
+    };
+    const float times[] = {1.0F / 60.0F, -1.0F / 30.0F, 0.5F, 1e-20F, 0.0F, 3.0F};
+    int checked = 0;
+    for (int i = 0; i < 2000; i++)
+    {
+        const float scale = i % 7 == 0 ? 1e-6F : (i % 11 == 0 ? 40.0F : 1.0F);
+        math::_float4 q = math::float4(uniform() * scale, uniform() * scale, uniform() * scale, uniform());
+        if (i % 13 == 0)
+            q = math::float4(0.0F, 0.0F, 0.0F, i % 2 == 0 ? 0.0F : -1.0F);
+        if (i % 17 == 0)
+            q = math::float4(uniform(), uniform(), uniform(), 1e-7F);  // near a half turn
+        MotionOutput o;
+        o.m_DeltaTime = times[i % 6];
+        MotionOutputSetDeltaRotation(&o, q);
+        const math::_float4 want = reference(q, o.m_DeltaTime);
+        const math::_float4 got = o.m_AngularVelocity;
+        ASSERT_EQ(0, std::memcmp(&want, &got, sizeof(want))) << "rotation " << i;
+        checked++;
+    }
+    EXPECT_EQ(2000, checked);
 }
 }
 }
