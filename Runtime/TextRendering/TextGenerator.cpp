@@ -38,7 +38,7 @@ NativeTextGenerator::NativeTextGenerator(const UTF16String& text, Font* font, Co
                 fontStyle),
       m_BaseSize(m_Formats.Current().size), m_CharacterLimit(-1), m_MaterialCount(1), m_SpaceAdvance(4.0f), m_TabWidth(0.0f),
       m_Pen(0.0f, 0.0f, 0.0f), m_Index(0), m_PreviousChar(-1), m_LineStart(0), m_WordStart(0), m_WordStartX(0.0f),
-      m_LastCharOfPreviousWord(0), m_LineWidth(0.0f), m_WordWidth(0.0f), m_WhitespaceCount(0), m_WidestLine(0.0f),
+      m_LastCharOfPreviousWord(0), m_LastCharBeforeWord(0), m_LineWidth(0.0f), m_WordWidth(0.0f), m_WhitespaceCount(0), m_WidestLine(0.0f),
       m_TopBound(FLT_MAX), m_BottomBound(0.0f), m_PreviousDescent(0.0f), m_Lines(kMemFont), m_CursorPositions(kMemFont),
       m_Advances(kMemFont), m_Sizes(kMemFont), m_Fits(true), m_WritePosition(0), m_VertexStart(nullptr)
 {
@@ -431,18 +431,18 @@ void NativeTextGenerator::InsertSpace()
     DegenerateQuad(m_Index, m_Pen, Vector3f(m_Pen.x + advance, m_Pen.y, m_Pen.z));
     m_Advances[m_Index] = advance;
     if (m_WhitespaceCount == 0)
+    {
+        m_LastCharBeforeWord = m_LastCharOfPreviousWord;
         m_LastCharOfPreviousWord = m_Index - 1;
+    }
     ++m_WhitespaceCount;
     m_LineWidth += advance;
     m_WordWidth = 0.0f;
     m_Pen.x += advance;
 }
 
-bool NativeTextGenerator::InsertTab()
+float NativeTextGenerator::PlaceTab()
 {
-    if (m_WhitespaceCount == 0)
-        m_LastCharOfPreviousWord = m_Index;
-    ++m_WhitespaceCount;
     // A tab width of 0 has no stops: the tab is whitespace of no width.
     const float n = m_TabWidth > 0.0f ? std::floor(m_Pen.x / m_TabWidth) : 0.0f;
     const float nextStop = m_TabWidth * (n + 1.0f);
@@ -451,9 +451,36 @@ bool NativeTextGenerator::InsertTab()
     m_Pen.x = stop;
     m_LineWidth = stop;
     DegenerateQuad(m_Index, m_Pen, m_Pen);
+    return nextStop;
+}
+
+bool NativeTextGenerator::InsertTab()
+{
+    if (m_WhitespaceCount == 0)
+    {
+        m_LastCharBeforeWord = m_LastCharOfPreviousWord;
+        m_LastCharOfPreviousWord = m_Index;
+    }
+    ++m_WhitespaceCount;
+    const float penBefore = m_Pen.x;
+    const float nextStop = PlaceTab();
     m_WordWidth = 0.0f;
-    if (m_TabWidth > 0.0f && m_Extents.x > 0.0f && m_Extents.x < nextStop)
-        return WordWrap();
+    if (!(m_TabWidth > 0.0f && m_Extents.x > 0.0f && m_Extents.x < nextStop))
+        return true;
+    // The tab passes the width: it goes to the next line with the word it
+    // follows (alone when that word began the line), and stops there. The
+    // line left behind ends with the word before the one that moves.
+    m_Pen.x = penBefore;
+    const bool moveWord = m_WordStart != m_LineStart;
+    const int lastOfMovedWord = m_LastCharOfPreviousWord;
+    if (moveWord)
+        m_LastCharOfPreviousWord = m_LastCharBeforeWord;
+    if (!WordWrap())
+        return false;
+    if (moveWord)
+        m_LastCharOfPreviousWord = lastOfMovedWord;
+    m_Pen.x = m_CursorPositions[m_Index].x;
+    PlaceTab();
     return true;
 }
 

@@ -85,6 +85,8 @@ public:
     bool InsertCharacter(uint16_t ch);
     void InsertSpace();
     bool InsertTab();
+    // Writes the tab at the index up to its stop; returns the unrounded stop.
+    float PlaceTab();
     bool InsertLineBreak();
     bool WordWrap();
     bool RegisterNewLine(int first, int end, float& dy);
@@ -176,6 +178,9 @@ private:
     int m_WordStart;
     float m_WordStartX;
     int m_LastCharOfPreviousWord;
+    // What the last character of the previous word was when the current run
+    // of whitespace began: the end of the line a wrapping tab leaves behind.
+    int m_LastCharBeforeWord;
     float m_LineWidth;
     float m_WordWidth;
     int m_WhitespaceCount;

@@ -495,3 +495,43 @@ TEST_F(TextGeneratorTest, OneCharacterInManyFormatsGetsEachFormatsOwnQuad)
         }
     EXPECT_EQ(12, compared);
 }
+
+TEST_F(TextGeneratorTest, ATabPastTheWidthTakesItsWordToTheNextLineAndStopsThere)
+{
+    // Tab width 4 x 5 = 20. The line left behind ends with its last word,
+    // whatever alignment; the tab stops on its new line at a multiple of 20.
+    Font& font = MakeFont();
+    struct Case { const char* text; float width; int alignment; bool fits; std::vector<int> starts; std::vector<float> x, y; };
+    const Case cases[] = {
+        // The tab right after a word takes the word along.
+        {"AB CD\tE", 55.0f, 0, true, {0, 3}, {0, 10, 20, 0, 10, 20, 40, 50}, {0, 0, 0, 20, 20, 20, 20, 20}},
+        {"AB CD\tE", 55.0f, 2, true, {0, 3}, {-20, -10, 0, -50, -40, -30, -10, 0}, {0, 0, 0, 20, 20, 20, 20, 20}},
+        {"AB CD\tE", 55.0f, 1, true, {0, 3}, {-10, 0, 10, -25, -15, -5, 15, 25}, {0, 0, 0, 20, 20, 20, 20, 20}},
+        // A space between the word and the tab: the word and the space go along.
+        {"AB CD \tE", 55.0f, 0, true, {0, 3}, {0, 10, 20, 0, 10, 20, 25, 40, 50}, {0, 0, 0, 20, 20, 20, 20, 20, 20}},
+        {"AB CD \tE", 55.0f, 2, true, {0, 3}, {-20, -10, 0, -50, -40, -30, -25, -10, 0}, {0, 0, 0, 20, 20, 20, 20, 20, 20}},
+        // The word began the line: the tab goes alone and stops at 20.
+        {"ABCD\tE", 45.0f, 0, false, {0, 4}, {0, 10, 20, 30, 0, 20, 30}, {0, 0, 0, 0, 20, 20, 20}},
+        {"ABCD\tE", 45.0f, 2, false, {0, 4}, {-40, -30, -20, -10, -30, -10, 0}, {0, 0, 0, 0, 20, 20, 20}},
+        // A tab within the width wraps nothing.
+        {"AB\tE", 55.0f, 0, true, {0}, {0, 10, 20, 40, 50}, {0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        Options o;
+        o.alignment = c.alignment;
+        o.extents = Vector2f(c.width, 1000.0f);
+        const Layout layout = Run(font, c.text, o);
+        const std::string name = std::string(c.text) + " align " + std::to_string(c.alignment);
+        EXPECT_EQ(c.fits, layout.fits) << name;
+        ASSERT_EQ(c.starts.size(), layout.lines.size()) << name;
+        for (size_t i = 0; i < c.starts.size(); ++i)
+            EXPECT_EQ(c.starts[i], layout.lines[i].startCharIdx) << name;
+        ASSERT_EQ(c.x.size(), layout.cursors.size()) << name;
+        for (size_t i = 0; i < c.x.size(); ++i)
+        {
+            EXPECT_EQ(c.x[i], layout.cursors[i].x) << name << " character " << i;
+            EXPECT_EQ(c.y[i], layout.cursors[i].y) << name << " character " << i;
+        }
+    }
+}
