@@ -760,3 +760,39 @@ TEST_F(ParticleSystemTest, AVisibleAgainSystemCatchesUpOrEndsByItsAbsence)
         system.RemoveFromManager();
     }
 }
+
+// A cycle that does not loop emits in its last step too: the step that
+// reaches the duration still covers the time before it, and a burst inside
+// that step, or the rate over it, is part of the cycle.
+TEST_F(ParticleSystemTest, AOnceThroughCycleEmitsInItsLastStep)
+{
+    struct Case { const char* what; float rate; float burstTime; uint32_t expected; };
+    const Case cases[] = {
+        {"burst inside the last step", 0.0F, 0.99F, 7u},
+        {"burst in an earlier step", 0.0F, 0.5F, 7u},
+        {"rate over the whole cycle", 64.0F, -1.0F, 64u},
+    };
+    for (const Case& c : cases)
+    {
+        ParticleSystem& system = Make("OnceThrough", c.rate, 10.0F);
+        system.SetLoop(false);
+        system.GetReadOnlyState().lengthInSec = 1.0F;
+        EmissionModule& emission = system.GetEmissionModule();
+        if (c.burstTime >= 0.0F)
+        {
+            emission.data.burstCount = 1;
+            emission.data.burstTime[0] = c.burstTime;
+            emission.data.burstParticleCount[0] = 7;
+            emission.data.burstParticleCountMax[0] = 7;
+        }
+        system.Play();
+        // Steps of 1/64 s (exact in binary) reach 1.0 after 64, one particle
+        // of the rate each; a few more leave nothing pending.
+        for (int i = 0; i < 70; ++i)
+            ParticleSystem::Update(system, 0.015625F, false, false, 0);
+        EXPECT_TRUE(system.GetState().stopped) << c.what << ": the cycle ended";
+        EXPECT_EQ(c.expected, system.GetParticleCount()) << c.what;
+        system.Clear();
+        system.RemoveFromManager();
+    }
+}

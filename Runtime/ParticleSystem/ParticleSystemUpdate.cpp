@@ -282,8 +282,6 @@ void ParticleSystem::Update1Incremental(ParticleSystem& system, const ParticleSy
         state.Tick(readOnly, step);
         const float t1 = state.t;
         const float pending = std::max(state.accumulatedDt / step - 1.0F, 0.0F);
-        if (!readOnly.looping && t1 >= readOnly.lengthInSec)
-            system.Stop();
         if (!procedural)
             UpdateModulesIncremental(system, readOnly, state, particles, 0, step, nullptr);
         else
@@ -305,6 +303,11 @@ void ParticleSystem::Update1Incremental(ParticleSystem& system, const ParticleSy
                     StartParticles(system, particles, t0, t1, emitDt, numContinuous, count, pending);
             }
         }
+        // The step that reaches the end of a cycle that does not loop still
+        // emits over the time before the end (its rate and any burst inside
+        // it); the system stops after that.
+        if (!readOnly.looping && t1 >= readOnly.lengthInSec)
+            system.Stop();
         state.accumulatedDt -= step;
         if (!procedural && state.accumulatedDt >= step && system.m_ExternalForcesModule->GetEnabled())
             UpdateBounds(system, particles, state);
