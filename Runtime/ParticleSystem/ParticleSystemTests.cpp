@@ -760,3 +760,74 @@ TEST_F(ParticleSystemTest, AVisibleAgainSystemCatchesUpOrEndsByItsAbsence)
         system.RemoveFromManager();
     }
 }
+
+// A cycle that does not loop emits in its last step too: the step that
+// reaches the duration still covers the time before it, and a burst inside
+// that step, or the rate over it, is part of the cycle.
+TEST_F(ParticleSystemTest, AOnceThroughCycleEmitsInItsLastStep)
+{
+    struct Case { const char* what; float rate; float burstTime; uint32_t expected; };
+    const Case cases[] = {
+        {"burst inside the last step", 0.0F, 0.99F, 7u},
+        {"burst in an earlier step", 0.0F, 0.5F, 7u},
+        {"rate over the whole cycle", 64.0F, -1.0F, 64u},
+    };
+    for (const Case& c : cases)
+    {
+        ParticleSystem& system = Make("OnceThrough", c.rate, 10.0F);
+        system.SetLoop(false);
+        system.GetReadOnlyState().lengthInSec = 1.0F;
+        EmissionModule& emission = system.GetEmissionModule();
+        if (c.burstTime >= 0.0F)
+        {
+            emission.data.burstCount = 1;
+            emission.data.burstTime[0] = c.burstTime;
+            emission.data.burstParticleCount[0] = 7;
+            emission.data.burstParticleCountMax[0] = 7;
+        }
+        system.Play();
+        // Steps of 1/64 s (exact in binary) reach 1.0 after 64, one particle
+        // of the rate each; a few more leave nothing pending.
+        for (int i = 0; i < 70; ++i)
+            ParticleSystem::Update(system, 0.015625F, false, false, 0);
+        EXPECT_TRUE(system.GetState().stopped) << c.what << ": the cycle ended";
+        EXPECT_EQ(c.expected, system.GetParticleCount()) << c.what;
+        system.Clear();
+        system.RemoveFromManager();
+    }
+}
+
+// Long catch-ups take coarse steps; a looping cycle no longer than such a
+// step still emits once per cycle through them: every cycle's burst and
+// its rate, not only those of the last few seconds.
+TEST_F(ParticleSystemTest, LongCatchUpOverShortCyclesEmitsEveryCycle)
+{
+    struct Case { const char* what; float length; float rate; float burstTime; double expected; double tolerance; };
+    const Case cases[] = {
+        {"burst of a one-second cycle", 1.0F, 0.0F, 0.5F, 100.0, 0.0},
+        {"burst of a cycle of a fifth", 0.2F, 0.0F, 0.1F, 500.0, 0.0},
+        {"rate of a one-second cycle", 1.0F, 10.0F, -1.0F, 200.0, 1.0},
+        {"rate of a cycle of a tenth", 0.1F, 10.0F, -1.0F, 200.0, 1.0},
+    };
+    for (const Case& c : cases)
+    {
+        ParticleSystem& system = Make("CatchUpCycles", c.rate, 100.0F);
+        system.GetReadOnlyState().lengthInSec = c.length;
+        system.GetInitialModule().maxNumParticles = 100000;
+        EmissionModule& emission = system.GetEmissionModule();
+        if (c.burstTime >= 0.0F)
+        {
+            emission.data.burstCount = 1;
+            emission.data.burstTime[0] = c.burstTime;
+            emission.data.burstParticleCount[0] = 5;
+            emission.data.burstParticleCountMax[0] = 5;
+        }
+        system.Play();
+        // Twenty seconds in one update: ten of them in the coarsest steps.
+        ParticleSystem::Update(system, 20.0F, false, false, 0);
+        EXPECT_NEAR(c.expected, double(system.GetParticleCount()), c.tolerance) << c.what;
+        system.Stop();
+        system.Clear();
+        system.RemoveFromManager();
+    }
+}

@@ -37,6 +37,18 @@ namespace
         return time != nullptr ? time->GetDeltaTime() : 0.0F;
     }
 
+    // The coarse step of a long catch-up, at most a cycle. A looping step of
+    // a whole cycle would end at the cycle time it began at, which the
+    // emission reads as an empty step (no rate, no bursts): such a cycle is
+    // stepped in halves, so each step shows where it wrapped.
+    float CatchUpStep(float step, float coarse, const ParticleSystemReadOnlyState& readOnly)
+    {
+        step = std::max(step, coarse);
+        if (step < readOnly.lengthInSec)
+            return step;
+        return readOnly.looping ? readOnly.lengthInSec * 0.5F : readOnly.lengthInSec;
+    }
+
     void ConsumeStartDelay(float& delay, float& time)
     {
         if (delay > 0.0F)
@@ -266,9 +278,9 @@ void ParticleSystem::Update1Incremental(ParticleSystem& system, const ParticleSy
     while (state.accumulatedDt >= step)
     {
         if (state.accumulatedDt > 10.0F)
-            step = std::min(std::max(step, 1.0F), readOnly.lengthInSec);
+            step = CatchUpStep(step, 1.0F, readOnly);
         else if (state.accumulatedDt > 5.0F)
-            step = std::min(std::max(step, 0.2F), readOnly.lengthInSec);
+            step = CatchUpStep(step, 0.2F, readOnly);
         else
             step = stepDt;
         // A step too small to change the pending time (a huge catch-up over
@@ -282,8 +294,6 @@ void ParticleSystem::Update1Incremental(ParticleSystem& system, const ParticleSy
         state.Tick(readOnly, step);
         const float t1 = state.t;
         const float pending = std::max(state.accumulatedDt / step - 1.0F, 0.0F);
-        if (!readOnly.looping && t1 >= readOnly.lengthInSec)
-            system.Stop();
         if (!procedural)
             UpdateModulesIncremental(system, readOnly, state, particles, 0, step, nullptr);
         else
@@ -305,6 +315,11 @@ void ParticleSystem::Update1Incremental(ParticleSystem& system, const ParticleSy
                     StartParticles(system, particles, t0, t1, emitDt, numContinuous, count, pending);
             }
         }
+        // The step that reaches the end of a cycle that does not loop still
+        // emits over the time before the end (its rate and any burst inside
+        // it); the system stops after that.
+        if (!readOnly.looping && t1 >= readOnly.lengthInSec)
+            system.Stop();
         state.accumulatedDt -= step;
         if (!procedural && state.accumulatedDt >= step && system.m_ExternalForcesModule->GetEnabled())
             UpdateBounds(system, particles, state);
