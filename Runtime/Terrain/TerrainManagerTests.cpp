@@ -466,6 +466,21 @@ TEST_F(TerrainManagerTest, ApplyingDelayedHeightsStandsTheTreesOnTheNewGroundAnd
     EXPECT_EQ(entry.details->m_ReloadAllCount, 1);
 }
 
+TEST_F(TerrainManagerTest, ANewDetailResolutionDropsTheRenderersThatCachedPatchesOfTheOldGrid)
+{
+    Terrain& terrain = MakeTerrain();
+    Camera& camera = MakeCamera();
+    DetailDatabase& details = terrain.GetTerrainData()->GetDetailDatabase();
+    details.SetDetailResolution(4, 8);
+    terrain.GetRenderer(&camera, true);
+    ASSERT_EQ(terrain.GetRenderers().size(), 1u);
+    // The detail caches are keyed by patch: a grid of another size would
+    // find the old grid's meshes under its keys.
+    details.SetDetailResolution(8, 8);
+    EXPECT_TRUE(terrain.GetRenderers().empty());
+    EXPECT_EQ(details.GetPatchCount(), 8);
+}
+
 TEST_F(TerrainManagerTest, HeightSamplesAndBoundsWithAndWithoutData)
 {
     Terrain& terrain = MakeTerrain(Vector3f(100.0f, 3.0f, 50.0f));
