@@ -172,6 +172,11 @@ void DetailDatabase::SetDetailResolution(int patchCount, int patchSamples)
     m_Patches.clear();
     m_Patches.resize(size_t(patchCount) * size_t(patchCount));
     SetDirty();
+    // The renderers cache meshes per patch index: under a new grid those
+    // would be drawn for other patches (and a repainted patch keep the old
+    // grid's mesh), so they are dropped and rebuilt on demand.
+    if (m_TerrainData != nullptr)
+        m_TerrainData->NotifyUsers(TerrainData::kFlushAll);
 }
 
 void DetailDatabase::GetLayer(int xBase, int yBase, int width, int height, int layer, int* buffer) const

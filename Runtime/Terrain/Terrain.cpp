@@ -610,6 +610,8 @@ void Terrain::ApplyDelayedHeightmapModification()
     data->GetHeightmap().RecomputeInvalidPatches(recomputed);
     if (recomputed.empty())
         return;
+    // The trees stood on the heights before the edit: they follow the ground.
+    data->GetTreeDatabase().RecalculateTreePositions();
     for (Renderer& entry : m_Renderers)
     {
         entry.terrain->ReloadPrecomputedError();

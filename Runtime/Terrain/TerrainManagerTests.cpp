@@ -441,6 +441,46 @@ TEST_F(TerrainManagerTest, TheFirstTreeReplacesTheTreeRenderersAndLaterOnesAreIn
     EXPECT_EQ(terrain.GetTerrainData()->GetTreeDatabase().GetInstances().size(), 2u);
 }
 
+TEST_F(TerrainManagerTest, ApplyingDelayedHeightsStandsTheTreesOnTheNewGroundAndReloadsTheRenderers)
+{
+    Terrain& terrain = MakeTerrain();
+    Camera& camera = MakeCamera();
+    TerrainData& data = *terrain.GetTerrainData();
+    TreeDatabase& trees = data.GetTreeDatabase();
+    trees.GetTreePrototypes().push_back(TreePrototype());
+    TreeInstance tree;
+    tree.position = Vector3f(0.3f, 0.0f, 0.6f);
+    ASSERT_TRUE(trees.AddTree(tree));
+    Terrain::Renderer& entry = *terrain.GetRenderer(&camera, true);
+
+    // Nothing pending: nothing is reloaded.
+    terrain.ApplyDelayedHeightmapModification();
+    EXPECT_EQ(entry.terrain->m_ReloadPrecomputedErrorCount, 0);
+
+    std::vector<float> plateau(33 * 33, 0.75f);
+    data.GetHeightmap().SetHeights(0, 0, 33, 33, plateau.data(), true);
+    terrain.ApplyDelayedHeightmapModification();
+    EXPECT_NEAR(trees.GetInstances()[0].position.y, 0.75f, 1e-4f) << "the tree stands on the raised ground, not inside it";
+    EXPECT_EQ(entry.terrain->m_ReloadPrecomputedErrorCount, 1);
+    EXPECT_EQ(entry.terrain->m_ReloadBoundsCount, 1);
+    EXPECT_EQ(entry.details->m_ReloadAllCount, 1);
+}
+
+TEST_F(TerrainManagerTest, ANewDetailResolutionDropsTheRenderersThatCachedPatchesOfTheOldGrid)
+{
+    Terrain& terrain = MakeTerrain();
+    Camera& camera = MakeCamera();
+    DetailDatabase& details = terrain.GetTerrainData()->GetDetailDatabase();
+    details.SetDetailResolution(4, 8);
+    terrain.GetRenderer(&camera, true);
+    ASSERT_EQ(terrain.GetRenderers().size(), 1u);
+    // The detail caches are keyed by patch: a grid of another size would
+    // find the old grid's meshes under its keys.
+    details.SetDetailResolution(8, 8);
+    EXPECT_TRUE(terrain.GetRenderers().empty());
+    EXPECT_EQ(details.GetPatchCount(), 8);
+}
+
 TEST_F(TerrainManagerTest, HeightSamplesAndBoundsWithAndWithoutData)
 {
     Terrain& terrain = MakeTerrain(Vector3f(100.0f, 3.0f, 50.0f));

@@ -147,6 +147,10 @@ void TreeRenderer::ReloadTrees(int maxTreesPerLeaf)
     m_ReloadTreesCount++;
     if (m_Database != nullptr)
     {
+        // A heightmap notice may come from a new terrain size: trees are
+        // placed in it, so it is read again with the instances.
+        if (TerrainData* data = m_Database->GetTerrainData())
+            m_TerrainSize = data->GetHeightmap().GetSize();
         // The old leaves take their batches with them.
         m_BatchedNodes.clear();
         m_PreviousBatchedNodes.clear();

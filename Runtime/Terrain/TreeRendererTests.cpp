@@ -265,6 +265,26 @@ TEST_F(TreeRendererTest, EditsRebuildOrWaitForTheNextRender)
     EXPECT_EQ(renderer.m_LegacyNodes.size(), 1001u) << "kept until the next render";
 }
 
+TEST_F(TreeRendererTest, AReloadAfterTheTerrainIsResizedPlacesTheTreesOnTheNewSize)
+{
+    SetPrototypes({&LegacyTree()});
+    Trees().GetInstances() = {Tree(0.25f, 0.75f)};
+    TreeRenderer& renderer = MakeRenderer();
+    ASSERT_NE(renderer.m_TreeBinaryTree, nullptr);
+    EXPECT_FLOAT_EQ(renderer.GetTreePosition(Trees().GetInstances()[0]).x, 10.0f + 25.0f);
+
+    // The size notice reloads the trees: they follow the terrain's new extent,
+    // in the partition as well as where they are drawn.
+    data->GetHeightmap().SetSize(Vector3f(200.0f, 40.0f, 400.0f));
+    renderer.ReloadTrees();
+    const Vector3f moved = renderer.GetTreePosition(Trees().GetInstances()[0]);
+    EXPECT_FLOAT_EQ(moved.x, 10.0f + 50.0f);
+    EXPECT_FLOAT_EQ(moved.z, 20.0f + 300.0f);
+    const MinMaxAABB& box = renderer.m_TreeBinaryTree->bounds;
+    EXPECT_LE(box.GetMin().z, 320.0f);
+    EXPECT_GE(box.GetMax().z, 320.0f);
+}
+
 TEST_F(TreeRendererTest, ProbesLayersAndMasks)
 {
     GameObject& prefab = WindyLODTree(false);

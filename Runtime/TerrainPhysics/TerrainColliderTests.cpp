@@ -4,6 +4,7 @@
 // coordinate, the tree-collider grid, the notices it heeds, triggers, two
 // terrains sharing one data, and the module's collider for new terrains.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 #include "Runtime/Dynamics/BoxCollider.h"
@@ -146,6 +147,32 @@ TEST_F(TerrainColliderTest, RaysDownHitTheHeightmapsOwnSurfaceOnBothTrianglesOfA
         EXPECT_NEAR(uv.y, v, 1e-4f);
     }
     (void)cell;
+}
+
+TEST_F(TerrainColliderTest, RaysDownHitTheEdgesCornersAndTheSeamBetweenTwoTerrains)
+{
+    // Two terrains side by side along x sharing one data: the right one's
+    // first column lies on the left one's last.
+    TerrainData& data = MakeData(33, Vector3f(40.0f, 4.0f, 40.0f));
+    MakeCollider(data, Vector3f::zero);
+    MakeCollider(data, Vector3f(40.0f, 0.0f, 0.0f));
+    // Inside both edges of the seam, on it, and just inside the outer
+    // borders and corners.
+    const struct { float x, z; } cases[] = {
+        { 0.001f, 0.001f }, { 0.001f, 20.0f }, { 20.0f, 0.0f }, { 39.999f, 39.999f }, { 40.0f, 0.0f }, { 40.0f, 13.3f }, { 40.0f, 39.999f },
+        { 39.99f, 27.1f }, { 40.01f, 27.1f }, { 79.999f, 5.0f }, { 80.0f, 20.0f }, { 80.0f, 0.0f }, { 55.0f, 39.999f },
+    };
+    for (const auto& c : cases)
+    {
+        RaycastHit hit;
+        ASSERT_TRUE(manager->Raycast(Ray(Vector3f(c.x, 50.0f, c.z), Vector3f(0.0f, -1.0f, 0.0f)), 100.0f, hit, -1, 0)) << c.x << ", " << c.z;
+        // On the seam itself both surfaces are there: the ray meets the higher.
+        float expected = -1.0f;
+        for (float x0 : { 0.0f, 40.0f })
+            if (c.x >= x0 && c.x <= x0 + 40.0f)
+                expected = std::max(expected, data.GetHeightmap().GetInterpolatedHeight((c.x - x0) / 40.0f, c.z / 40.0f));
+        EXPECT_NEAR(hit.point.y, expected, 2e-3f) << c.x << ", " << c.z;
+    }
 }
 
 TEST_F(TerrainColliderTest, TreesGatherIntoAGridOfAboutSixtyFourACell)
