@@ -180,6 +180,7 @@ void AnimatorControllerPlayable::ClearPlayable()
         m_CoreAllocator.Deallocate(m_MixerTable);
     m_MixerTable = nullptr;
     m_MixerTableCount = 0;
+    m_GraphWired = false;
 }
 
 void AnimatorControllerPlayable::SyncControllerConstant()
@@ -355,16 +356,27 @@ void AnimatorControllerPlayable::UpdateGraph(float deltaTime)
     if (!IsInitialized() || constant == nullptr || m_Memory.workspace == nullptr || m_Memory.input == nullptr || m_MixerTable == nullptr)
         return;
     ControllerWorkspace& workspace = *m_Memory.workspace;
-    for (uint32_t s = 0; s < workspace.m_StateMachineCount && s < m_MixerTableCount; s++)
+    // Only a new table (which a new workspace or constant comes with) changes
+    // what is handed over; a moved connection counter hands it over again all
+    // the same, in case a mixer went with the connection.
+    const uint32_t connectionEpoch = Playable::GetConnectionEpoch();
+    if (m_GraphWired && m_WiredConnectionEpoch == connectionEpoch)
+        m_KeptWiringCount++;
+    else
     {
-        if (StateMachineWorkspace* machineWorkspace = workspace.m_StateMachineWorkspace[s])
+        for (uint32_t s = 0; s < workspace.m_StateMachineCount && s < m_MixerTableCount; s++)
         {
-            machineWorkspace->m_ValuesConstant = constant->m_Values.Get();
-            machineWorkspace->m_TriggerResetArray = workspace.m_TriggerResetArray;
+            if (StateMachineWorkspace* machineWorkspace = workspace.m_StateMachineWorkspace[s])
+            {
+                machineWorkspace->m_ValuesConstant = constant->m_Values.Get();
+                machineWorkspace->m_TriggerResetArray = workspace.m_TriggerResetArray;
+            }
+            if (StateMachineOutput* output = workspace.m_StateMachineOutput[s])
+                for (uint32_t m = 0; m < output->m_MotionSetCount && m < m_MixerTable[s].count; m++)
+                    output->m_StateMachineMixers[m] = m_MixerTable[s].mixers[m];
         }
-        if (StateMachineOutput* output = workspace.m_StateMachineOutput[s])
-            for (uint32_t m = 0; m < output->m_MotionSetCount && m < m_MixerTable[s].count; m++)
-                output->m_StateMachineMixers[m] = m_MixerTable[s].mixers[m];
+        m_GraphWired = true;
+        m_WiredConnectionEpoch = connectionEpoch;
     }
     KorviEngine::Animation::AnimationSetBindings* bindings = m_Controller != nullptr ? m_Controller->GetAnimationSetBindings() : nullptr;
     const AnimationSet* set = bindings != nullptr ? bindings->animationSet : nullptr;

@@ -147,6 +147,10 @@ public:
     // walked only the pose playables of a list that still held.
     void ForgetPreProcessList() { m_PreProcessListHeld = false; }
     uint32_t GetShortPreProcessCount() const { return m_ShortPreProcessCount; }
+    // Tests: the next frame hands the state machines their mixers and value
+    // layout again; how many frames found them handed already.
+    void ForgetGraphWiring() { m_GraphWired = false; }
+    uint32_t GetKeptWiringCount() const { return m_KeptWiringCount; }
     // Tests: every state machine scans its transitions on the next frame;
     // how many frames a machine skipped its scan in a state known quiet.
     void ForgetQuietStates()
@@ -224,6 +228,12 @@ private:
     dynamic_array<int> m_PreProcessLayers{kMemAnimation};
     dynamic_array<PreProcessPose> m_PreProcessPoses{kMemAnimation};
     uint32_t m_ShortPreProcessCount = 0;
+    // The state machines' workspaces and outputs hold what the mixer table
+    // and the constant gave them: true from the frame that handed it over
+    // until the table is made again or a connection changes.
+    bool m_GraphWired = false;
+    uint32_t m_WiredConnectionEpoch = 0;
+    uint32_t m_KeptWiringCount = 0;
     // Whether some clip of the graph has events, as found at an epoch.
     bool m_EventsKnown = false;
     bool m_GraphHasEvents = false;

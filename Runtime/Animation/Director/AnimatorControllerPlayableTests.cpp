@@ -788,10 +788,13 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableSkippedAllocati
 // look-ups through a mixer's inputs read what the mixer found at its ports
 // while no connection has changed, and a state machine looks its state
 // mixers up once for the stretch of its frame that swaps no port (again
-// after a finished transition's swap). Two playables of one
+// after a finished transition's swap), and the controller hands its state
+// machines their mixers only after the mixer table was made again or a
+// connection changed. Two playables of one
 // controller run side by side, the second walking the whole graph and
-// finding every input through the ports every time and its state
-// machines asking for their state mixers at each use, over interrupted transitions (the blend freezes into a pose that
+// finding every input through the ports every time, its state
+// machines asking for their state mixers at each use and being handed
+// their mixers every frame, over interrupted transitions (the blend freezes into a pose that
 // captures the layer's last result) and jumps, and graph changes made on both between frames: a pose
 // replaced by a new one, a pose disconnected and destroyed and another
 // connected later, inputs swapped, weights set, a clip playable
@@ -913,7 +916,10 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableShortGraphWalks
                     rig.SetPlayState(kPlayStatePlaying);
                 }
                 if (r == 1)
+                {
                     rig.ForgetPreProcessList();
+                    rig.ForgetGraphWiring();
+                }
                 AnimationMixerPlayable::HoldInputNodesForTests(r == 0);
                 anivora::statemachine::HoldStateMixersForTests(r == 0);
                 // An animator's frame: the state machines run, poses capture, the tree evaluates.
@@ -938,6 +944,8 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableShortGraphWalks
         EXPECT_GT(captures, 0) << "poses captured";
         EXPECT_GT(rigs[0]->GetShortPreProcessCount(), uint32_t(frames / 2)) << "most walks were short";
         EXPECT_EQ(0U, rigs[1]->GetShortPreProcessCount());
+        EXPECT_GT(rigs[0]->GetKeptWiringCount(), uint32_t(frames / 2)) << "most frames kept the wiring";
+        EXPECT_EQ(0U, rigs[1]->GetKeptWiringCount());
     }
 }
 
@@ -1059,7 +1067,10 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableSkippedTransiti
                 if (c.action == kScriptsAndJumps && f % 60 == 19)
                     rig.GotoState(0, Hash("A"), 0.3F, 0.25F, 0.0F);
                 if (r == 1)
+                {
                     rig.ForgetQuietStates();
+                    rig.ForgetGraphWiring();
+                }
                 run.PrepareAndEvaluate(r, frame);
             }
             ASSERT_TRUE(run.SameFrame(layers)) << "frame " << f;
