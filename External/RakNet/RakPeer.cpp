@@ -523,13 +523,49 @@ namespace RakNet
         // Anything else is out of turn and dropped.
     }
 
+    bool RakPeer::IsLocalNotice(unsigned char identifier)
+    {
+        switch (identifier)
+        {
+        case ID_INTERNAL_PING:
+        case ID_CONNECTION_REQUEST_ACCEPTED:
+        case ID_CONNECTION_ATTEMPT_FAILED:
+        case ID_ALREADY_CONNECTED:
+        case ID_NEW_INCOMING_CONNECTION:
+        case ID_NO_FREE_INCOMING_CONNECTIONS:
+        case ID_DISCONNECTION_NOTIFICATION:
+        case ID_CONNECTION_LOST:
+        case ID_RSA_PUBLIC_KEY_MISMATCH:
+        case ID_CONNECTION_BANNED:
+        case ID_INVALID_PASSWORD:
+        case ID_MODIFIED_PACKET:
+        case ID_PONG:
+        // The punch-through plug-in makes these from the facilitator's
+        // introductions (65, 66), which do come over the wire.
+        case ID_NAT_PUNCHTHROUGH_FAILED:
+        case ID_NAT_PUNCHTHROUGH_SUCCEEDED:
+            return true;
+        default:
+            return false;
+        }
+    }
+
     void RakPeer::HandleUserMessage(const SystemAddress& from, const RakNetGUID& guid, const unsigned char* data, size_t length)
     {
         if (length == 0)
             return;
-        // The internal-ping identifier is the kit's own and never handed up.
-        if (data[0] == ID_INTERNAL_PING)
+        // The connection, close and loss notices, refusals, damaged-packet
+        // reports, pongs and punch-through outcomes are made only here, by
+        // this layer: from a remote peer they would be a forgery (a client
+        // making the server drop another player, a server making a client
+        // believe it was closed). Behind a timestamp the network manager
+        // reads the identifier after it, so that one is checked too.
+        // Everything a remote side sends by design still goes through.
+        if (IsLocalNotice(data[0]) || (data[0] == ID_TIMESTAMP && length > 9 && IsLocalNotice(data[9])))
+        {
+            m_DroppedNotices++;
             return;
+        }
         PushPacket(from, guid, data, length);
     }
 

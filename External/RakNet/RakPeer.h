@@ -81,6 +81,9 @@ namespace RakNet
         // `system`), and a raw datagram outside any connection.
         void InjectMessage(const SystemAddress& from, bool system, const unsigned char* data, size_t length);
         bool InjectDatagram(const SystemAddress& from, const unsigned char* data, size_t length);
+        // Messages from connected peers dropped because they carried one of
+        // the notices only this layer makes.
+        size_t DroppedNoticeCount() const { return m_DroppedNotices; }
 
         // ENet's hook for datagrams that are not its own (unconnected pings).
         static int InterceptDatagram(_ENetHost* host, _ENetEvent* event);
@@ -91,6 +94,7 @@ namespace RakNet
         void HandleEvent(_ENetEvent& event);
         void HandleSystemMessage(Connection& connection, const unsigned char* data, size_t length);
         void HandleUserMessage(const SystemAddress& from, const RakNetGUID& guid, const unsigned char* data, size_t length);
+        static bool IsLocalNotice(unsigned char identifier);
         bool HandleUnconnected(const SystemAddress& from, const unsigned char* data, size_t length);
         void SendSystem(Connection& connection, const BitStream& message);
         void Refuse(Connection& connection, unsigned char reason);
@@ -114,6 +118,7 @@ namespace RakNet
         SystemAddress m_InternalID;
         std::string m_IncomingPassword;
         unsigned short m_MaxIncoming = 0;
+        size_t m_DroppedNotices = 0;
         uint32_t m_TimeoutMS = 10000;
         bool m_OccasionalPing = false;
         bool m_SecurityInitialized = false;

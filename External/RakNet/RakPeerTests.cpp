@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -629,6 +630,101 @@ TEST(RakNetPeer, AFirstMessageWithAPasswordOverTheLimitOrCutShortMakesNoConnecti
         packet = peer.Receive();
         EXPECT_EQ(c.connects, packet != nullptr) << c.what;
         peer.DeallocatePacket(packet);
+    }
+}
+
+TEST(RakNetPeer, ARemotePeerCannotSendTheLayersOwnNoticesButEverythingItSendsByDesignArrives)
+{
+    // Each identifier as a connected remote peer's message, alone and behind
+    // a timestamp header (the network manager reads the identifier after it).
+    struct Case
+    {
+        unsigned char id;
+        bool delivered;
+    } cases[] = {
+        // Only the local layer makes these: from the wire they would fake a
+        // connection, a close or a loss, a refusal, a damaged packet, a pong,
+        // or a punch-through outcome.
+        {ID_INTERNAL_PING, false},
+        {ID_CONNECTION_REQUEST_ACCEPTED, false},
+        {ID_CONNECTION_ATTEMPT_FAILED, false},
+        {ID_ALREADY_CONNECTED, false},
+        {ID_NEW_INCOMING_CONNECTION, false},
+        {ID_NO_FREE_INCOMING_CONNECTIONS, false},
+        {ID_DISCONNECTION_NOTIFICATION, false},
+        {ID_CONNECTION_LOST, false},
+        {ID_RSA_PUBLIC_KEY_MISMATCH, false},
+        {ID_CONNECTION_BANNED, false},
+        {ID_INVALID_PASSWORD, false},
+        {ID_MODIFIED_PACKET, false},
+        {ID_PONG, false},
+        {ID_NAT_PUNCHTHROUGH_FAILED, false},
+        {ID_NAT_PUNCHTHROUGH_SUCCEEDED, false},
+        // Sent over a connection by design: RPCs, the facilitator's and the
+        // master server's and the tester's messages and their requests, and
+        // the engine's own.
+        {ID_RPC, true},
+        {ID_NAT_PUNCHTHROUGH_REQUEST, true},
+        {ID_NAT_INTRODUCTION, true},
+        {ID_NAT_INTRODUCTION_REFUSED, true},
+        {ID_NAT_TARGET_NOT_CONNECTED, true},
+        {ID_NAT_CONNECTION_TO_TARGET_LOST, true},
+        {ID_DATABASE_QUERY_REPLY, true},
+        {ID_DATABASE_UNKNOWN_TABLE, true},
+        {ID_DATABASE_INCORRECT_PASSWORD, true},
+        {ID_NAT_TYPE_DETECTION_REQUEST, true},
+        {ID_NAT_TYPE_DETECTION_RESULT, true},
+        {ID_USER_PACKET_ENUM, true},
+        {ID_USER_PACKET_ENUM + 8, true},
+        {255, true},
+    };
+    TestPeer server, client;
+    ASSERT_TRUE(StartConnected(server, client));
+    // Both ways: a client faking a player's loss to the server, a server
+    // faking a close to the client.
+    for (int direction = 0; direction < 2; direction++)
+    {
+        TestPeer& from = direction == 0 ? client : server;
+        TestPeer& to = direction == 0 ? server : client;
+        SCOPED_TRACE(direction == 0 ? "client to server" : "server to client");
+        to.ignoreRPC = true;
+        to.got.clear();
+        const SystemAddress target = direction == 0 ? server.Address() : client.Address();
+        size_t expectedDrops = 0;
+        for (const Case& c : cases)
+        {
+            const char plain[] = {static_cast<char>(c.id), 0x5A};
+            char stamped[11] = {ID_TIMESTAMP, 0, 0, 0, 0, 0, 0, 0, 42, static_cast<char>(c.id), 0x5A};
+            ASSERT_TRUE(from.peer.Send(plain, sizeof(plain), HIGH_PRIORITY, RELIABLE_ORDERED, 0, target, false));
+            ASSERT_TRUE(from.peer.Send(stamped, sizeof(stamped), HIGH_PRIORITY, RELIABLE_ORDERED, 0, target, false));
+            expectedDrops += c.delivered ? 0 : 2;
+        }
+        // A last message on the same ordered channel: once it is in,
+        // everything before it has been handled.
+        RakNet::BitStream last;
+        last.Write(static_cast<uint8_t>(ID_USER_PACKET_ENUM));
+        last.Write(static_cast<uint32_t>(0xC0FFEE));
+        ASSERT_TRUE(from.peer.Send(&last, HIGH_PRIORITY, RELIABLE_ORDERED, 0, target, false));
+        ASSERT_TRUE(PumpUntil({&server, &client}, [&] {
+            const std::vector<uint32_t> numbers = Numbers(to);
+            return std::find(numbers.begin(), numbers.end(), 0xC0FFEEu) != numbers.end();
+        }));
+        for (const Case& c : cases)
+        {
+            const std::vector<unsigned char> plain{c.id, 0x5A};
+            const std::vector<unsigned char> stamped{ID_TIMESTAMP, 0, 0, 0, 0, 0, 0, 0, 42, c.id, 0x5A};
+            size_t plainSeen = 0, stampedSeen = 0;
+            for (const Received& r : to.got)
+            {
+                plainSeen += r.data == plain;
+                stampedSeen += r.data == stamped;
+            }
+            EXPECT_EQ(plainSeen, c.delivered ? 1u : 0u) << "identifier " << int(c.id);
+            EXPECT_EQ(stampedSeen, c.delivered ? 1u : 0u) << "identifier " << int(c.id) << " behind a timestamp";
+        }
+        EXPECT_EQ(to.peer.DroppedNoticeCount(), expectedDrops);
+        EXPECT_TRUE(to.peer.IsConnected(from.Address())) << "the sender is not cut off for it";
+        EXPECT_EQ(to.peer.NumberOfConnections(), 1u);
     }
 }
 
