@@ -544,10 +544,12 @@ void NetworkManager::ProcessPacket(unsigned char identifier)
     case ID_NAT_TARGET_NOT_CONNECTED:
     case ID_NAT_CONNECTION_TO_TARGET_LOST:
     {
+        // Only the facilitator answers an introduction: from anyone else
+        // these would tell scripts a connection attempt failed.
         RakNet::BitStream stream(m_Packet->data, m_Packet->length);
         uint8_t skipped = 0;
         uint64_t target = 0;
-        if (!SkipToIdentifier(stream, skipped) || !stream.Read(target))
+        if (m_Packet->systemAddress != m_FacilitatorAddress || !SkipToIdentifier(stream, skipped) || !stream.Read(target))
         {
             ErrorStringMsg("Unhandled message %d from %s", identifier, m_Packet->systemAddress.ToString().c_str());
             return;

@@ -353,6 +353,11 @@ TEST(MultiplayerMessages, ShortOrStrayMessagesChangeNothingAndAreReportedAsUnhan
         {"a proxy reply from anyone but the proxy", kServer, true, proxyReply, from, "Unhandled message 136 from 127.0.0.1:4000"},
         {"a proxy reply while the proxy is off", kServer, false, proxyReply, proxy, "Unhandled message 136 from 127.0.0.2:10746"},
         {"a proxy reply on a client", kClient, true, proxyReply, proxy, "Unhandled message 136 from 127.0.0.2:10746"},
+        // A facilitator's answers from a peer that is not the facilitator.
+        {"a 69 from anyone but the facilitator", kClient, false, {ID_NAT_TARGET_NOT_CONNECTED, 0x39, 0x30, 0, 0, 0, 0, 0, 0}, from,
+         "Unhandled message 69 from 127.0.0.1:4000"},
+        {"a 71 from anyone but the facilitator", kServer, false, {ID_NAT_CONNECTION_TO_TARGET_LOST, 0x39, 0x30, 0, 0, 0, 0, 0, 0}, from,
+         "Unhandled message 71 from 127.0.0.1:4000"},
     };
     for (const auto& c : cases)
     {
