@@ -171,12 +171,6 @@ void GfxDevice::SetWorldMatrixAndType(const Matrix4x4f& matrix, TransformType ty
     SetBackfaceMode((type & kOddNegativeScaleTransform) != 0);
 }
 
-void GfxDevice::SetWorldMatrix(const Matrix4x4f& matrix)
-{
-    m_WorldMatrix = matrix;
-    m_MatrixDirty |= 1;
-}
-
 void GfxDevice::SetViewMatrix(const Matrix4x4f& matrix)
 {
     m_MatrixDirty |= 3;

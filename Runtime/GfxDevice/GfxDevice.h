@@ -129,7 +129,12 @@ public:
     virtual void SetWireframe(bool wire) = 0;                                       // 24
     virtual bool GetWireframe() const = 0;                                          // 25
     virtual void SetWorldMatrixAndType(const Matrix4x4f& matrix, TransformType type); // 26
-    virtual void SetWorldMatrix(const Matrix4x4f& matrix);                          // 27
+    // Inline: every draw of an object sets it, and devices call it from their own.
+    virtual void SetWorldMatrix(const Matrix4x4f& matrix)                           // 27
+    {
+        m_WorldMatrix = matrix;
+        m_MatrixDirty |= 1;
+    }
     virtual void SetViewMatrix(const Matrix4x4f& matrix);                           // 28
     virtual void SetProjectionMatrix(const Matrix4x4f& matrix);                     // 29
     virtual void UpdateViewProjectionMatrix();                                      // 30

@@ -329,7 +329,9 @@ __attribute__((hot)) void GfxDeviceGLES::SetWorldMatrixAndType(const Matrix4x4f&
     // What the device layer's does, with both calls direct (every draw of
     // an object makes it).
     GfxDeviceGLES::SetWorldMatrix(matrix);
-    GfxDeviceGLES::SetBackfaceMode((type & kOddNegativeScaleTransform) != 0);
+    const bool backface = (type & kOddNegativeScaleTransform) != 0;
+    if (m_State.backface != backface)
+        GfxDeviceGLES::SetBackfaceMode(backface);
 }
 
 void GfxDeviceGLES::SetViewMatrix(const Matrix4x4f& matrix)
