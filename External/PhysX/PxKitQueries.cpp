@@ -289,11 +289,12 @@ const unsigned kExactConvexRays = unsigned(btTriangleRaycastCallback::kF_UseGjkC
 // The simulation library's walk over a height field takes a ray it counts
 // as vertical (under a ten-thousandth of a cell across) to the one cell its
 // start falls in, and it has no cell past the last sample: a ray straight
-// down exactly on a field's last row or column met nothing. Such a ray meets
-// the triangles of every cell its bounds touch instead, borders included
-// (the same triangles and the same triangle test; a ray inside one cell
-// meets just that cell). True when that answered; other rays and shapes are
-// left to the library.
+// down exactly on a field's last row or column met nothing. Such a ray is
+// cast by the library first, so every hit it gives stays as it was; only
+// when the library's walk met no triangle does the ray meet the triangles
+// of the cells round its bounds (the same triangles and the same triangle
+// test, borders included). True when that answered; other rays and shapes
+// are left to the caller's library cast.
 bool VerticalRayAgainstHeightField(const btCollisionObject* object, const btCollisionShape* shape, const btTransform& world,
                                    const btVector3& rayFrom, const btVector3& rayTo, btCollisionWorld::RayResultCallback& result)
 {
@@ -305,6 +306,23 @@ bool VerticalRayAgainstHeightField(const btCollisionObject* object, const btColl
     const btVector3 across = (to - from) / field->getLocalScaling();
     if (!(btSqrt(across.x() * across.x() + across.z() * across.z()) < btScalar(0.0001)))
         return false;
+    struct Forward : btCollisionWorld::RayResultCallback
+    {
+        btCollisionWorld::RayResultCallback* to;
+        bool met = false;
+        btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normalInWorldSpace) override
+        {
+            met = true;
+            return m_closestHitFraction = to->addSingleResult(r, normalInWorldSpace);
+        }
+    } library;
+    library.to = &result;
+    library.m_closestHitFraction = result.m_closestHitFraction;
+    library.m_flags = result.m_flags;
+    btCollisionWorld::rayTestSingle(btTransform(btQuaternion::getIdentity(), rayFrom), btTransform(btQuaternion::getIdentity(), rayTo),
+                                    const_cast<btCollisionObject*>(object), shape, world, library);
+    if (library.met)
+        return true;
     struct Bridge : btTriangleRaycastCallback
     {
         btCollisionWorld::RayResultCallback* result;
