@@ -669,6 +669,51 @@ TEST_F(QueryWorld, TheTessellationFlagSplitsCellsThroughTheirOriginForRaysAndHei
     }
 }
 
+TEST_F(QueryWorld, RaysDownExactlyOnAHeightFieldsBordersAndCornersMeetIt)
+{
+    // A 3 x 4 field sloping along both axes, two metres a row and three a
+    // column, with either diagonal: a point on its border is on the field.
+    PxHeightFieldSample samples[12];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c)
+            samples[r * 4 + c].height = PxI16(r + 2 * c);
+    const PxVec3 at(100, 0, 0);
+    const struct { PxReal row, column; } points[] = {
+        { 0, 0 }, { 0, 1.5f }, { 0, 3 }, { 1, 3 }, { 2, 3 }, { 2, 1.5f }, { 2, 0 }, { 1, 0 }, { 0.5f, 0 }, { 1.5f, 3 },
+    };
+    for (bool flag : { false, true })
+    {
+        for (PxHeightFieldSample& s : samples)
+            s.materialIndex0 = flag ? PxU8(PxHeightFieldSample::kTessellationFlag) : 0;
+        PxHeightFieldDesc desc;
+        desc.nbRows = 3, desc.nbColumns = 4, desc.samples = samples;
+        PxHeightField* hf = physics->createHeightField(desc);
+        ASSERT_NE(hf, nullptr);
+        const PxHeightFieldGeometry g(hf, 0.5f, 2, 3);
+        PxRigidStatic* actor = StaticShape(g, PxTransform(at));
+        for (const auto& p : points)
+        {
+            const PxVec3 origin = at + PxVec3(2 * p.row, 20, 3 * p.column);
+            const PxReal expected = 0.5f * hf->getHeight(p.row, p.column);
+            PxRaycastBuffer hit;
+            EXPECT_TRUE(scene->raycast(origin, PxVec3(0, -1, 0), 40, hit)) << flag << " at " << p.row << ", " << p.column;
+            if (hit.hasBlock)
+                EXPECT_NEAR(hit.block.position.y, expected, 1e-3f) << flag << " at " << p.row << ", " << p.column;
+            PxRaycastHit single;
+            EXPECT_EQ(PxGeometryQuery::raycast(origin, PxVec3(0, -1, 0), g, PxTransform(at), 40, PxHitFlag::eDEFAULT, 1, &single), 1u)
+                << flag << " at " << p.row << ", " << p.column;
+        }
+        // Just outside every border: nothing.
+        for (const PxVec3& off : { PxVec3(-0.01f, 0, 4), PxVec3(4.01f, 0, 4), PxVec3(2, 0, -0.01f), PxVec3(2, 0, 9.01f) })
+        {
+            PxRaycastBuffer hit;
+            EXPECT_FALSE(scene->raycast(at + off + PxVec3(0, 20, 0), PxVec3(0, -1, 0), 40, hit)) << flag << " at " << off.x << ", " << off.z;
+        }
+        actor->release();
+        hf->release();
+    }
+}
+
 TEST_F(QueryWorld, SampleEditsStayInsideTheFieldAndWidenItsRange)
 {
     PxHeightFieldSample samples[16];

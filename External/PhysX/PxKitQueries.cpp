@@ -4,6 +4,7 @@
 #include <optional>
 #include <unordered_set>
 #include <BulletCollision/CollisionShapes/btConvexHullShape.h>
+#include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
 #include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
 #include "External/PhysX/PxKitSceneImpl.h"
 #include "External/PhysX/PxKitSphereSweep.h"
@@ -285,6 +286,67 @@ struct HitCollector : Callback
 // and lets short rays over it miss.
 const unsigned kExactConvexRays = unsigned(btTriangleRaycastCallback::kF_UseGjkConvexCastRaytest);
 
+// The simulation library's walk over a height field takes a ray it counts
+// as vertical (under a ten-thousandth of a cell across) to the one cell its
+// start falls in, and it has no cell past the last sample: a ray straight
+// down exactly on a field's last row or column met nothing. Such a ray is
+// cast by the library first, so every hit it gives stays as it was; only
+// when the library's walk met no triangle does the ray meet the triangles
+// of the cells round its bounds (the same triangles and the same triangle
+// test, borders included). True when that answered; other rays and shapes
+// are left to the caller's library cast.
+bool VerticalRayAgainstHeightField(const btCollisionObject* object, const btCollisionShape* shape, const btTransform& world,
+                                   const btVector3& rayFrom, const btVector3& rayTo, btCollisionWorld::RayResultCallback& result)
+{
+    if (shape == nullptr || shape->getShapeType() != TERRAIN_SHAPE_PROXYTYPE)
+        return false;
+    const auto* field = static_cast<const btHeightfieldTerrainShape*>(shape);
+    const btTransform toLocal = world.inverse();
+    const btVector3 from = toLocal * rayFrom, to = toLocal * rayTo;
+    const btVector3 across = (to - from) / field->getLocalScaling();
+    if (!(btSqrt(across.x() * across.x() + across.z() * across.z()) < btScalar(0.0001)))
+        return false;
+    struct Forward : btCollisionWorld::RayResultCallback
+    {
+        btCollisionWorld::RayResultCallback* to;
+        bool met = false;
+        btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normalInWorldSpace) override
+        {
+            met = true;
+            return m_closestHitFraction = to->addSingleResult(r, normalInWorldSpace);
+        }
+    } library;
+    library.to = &result;
+    library.m_closestHitFraction = result.m_closestHitFraction;
+    library.m_flags = result.m_flags;
+    btCollisionWorld::rayTestSingle(btTransform(btQuaternion::getIdentity(), rayFrom), btTransform(btQuaternion::getIdentity(), rayTo),
+                                    const_cast<btCollisionObject*>(object), shape, world, library);
+    if (library.met)
+        return true;
+    struct Bridge : btTriangleRaycastCallback
+    {
+        btCollisionWorld::RayResultCallback* result;
+        const btCollisionObject* object;
+        btMatrix3x3 basis;
+        Bridge(const btVector3& f, const btVector3& t, btCollisionWorld::RayResultCallback* r, const btCollisionObject* o, const btMatrix3x3& b)
+            : btTriangleRaycastCallback(f, t, r->m_flags), result(r), object(o), basis(b) {}
+        btScalar reportHit(const btVector3& normal, btScalar fraction, int part, int triangle) override
+        {
+            btCollisionWorld::LocalShapeInfo info;
+            info.m_shapePart = part;
+            info.m_triangleIndex = triangle;
+            btCollisionWorld::LocalRayResult hit(object, &info, basis * normal, fraction);
+            return result->addSingleResult(hit, true);
+        }
+    } bridge(from, to, &result, object, world.getBasis());
+    bridge.m_hitFraction = result.m_closestHitFraction;
+    btVector3 lo = from, hi = from;
+    lo.setMin(to);
+    hi.setMax(to);
+    field->processAllTriangles(&bridge, lo, hi);
+    return true;
+}
+
 struct RayCollector : HitCollector<btCollisionWorld::RayResultCallback, PxRaycastHit>
 {
     PxVec3 origin, dir;
@@ -306,6 +368,9 @@ struct RayCollector : HitCollector<btCollisionWorld::RayResultCallback, PxRaycas
         const bool plane = object->getCollisionShape() != nullptr && object->getCollisionShape()->getShapeType() == STATIC_PLANE_PROXYTYPE;
         RayCollector* self = const_cast<RayCollector*>(this);
         self->m_flags = (plane ? 0u : m_meshFlags) | kExactConvexRays;
+        if (VerticalRayAgainstHeightField(object, object->getCollisionShape(), object->getWorldTransform(), Bt(origin),
+                                          Bt(origin + dir * distance), *self))
+            return false;
         return !self->RayAgainstLonePrimitive(object);
     }
     // A lone sphere, box or capsule (a static shape's object, or a body of
@@ -717,8 +782,10 @@ PxU32 PxGeometryQuery::raycast(const PxVec3& origin, const PxVec3& unitDir, cons
         }
     } cb(kit::Bt(origin), kit::Bt(origin + unitDir * maxDist));
     cb.m_flags = ((hitFlags & PxHitFlag::eMESH_BOTH_SIDES) ? 0u : unsigned(btTriangleRaycastCallback::kF_FilterBackfaces)) | kit::kExactConvexRays;
-    btCollisionWorld::rayTestSingle(kit::Bt(PxTransform(origin)), kit::Bt(PxTransform(origin + unitDir * maxDist)), &query.object, query.shape,
-                                    kit::Bt(pose * query.offset), cb);
+    const btTransform shapePose = kit::Bt(pose * query.offset);
+    if (!kit::VerticalRayAgainstHeightField(&query.object, query.shape, shapePose, kit::Bt(origin), kit::Bt(origin + unitDir * maxDist), cb))
+        btCollisionWorld::rayTestSingle(kit::Bt(PxTransform(origin)), kit::Bt(PxTransform(origin + unitDir * maxDist)), &query.object,
+                                        query.shape, shapePose, cb);
     if (!cb.hasHit())
         return 0;
     // A geometry without a shape: a mesh's face and uv come from the geometry

@@ -156,16 +156,23 @@ TEST_F(TerrainColliderTest, RaysDownHitTheEdgesCornersAndTheSeamBetweenTwoTerrai
     TerrainData& data = MakeData(33, Vector3f(40.0f, 4.0f, 40.0f));
     MakeCollider(data, Vector3f::zero);
     MakeCollider(data, Vector3f(40.0f, 0.0f, 0.0f));
-    // Inside both edges of the seam, on it, and just inside the outer
-    // borders and corners.
+    // Inside both edges of the seam, on it, just inside the outer borders
+    // and corners, and exactly on every outer border and corner (a border
+    // point is on the field).
     const struct { float x, z; } cases[] = {
         { 0.001f, 0.001f }, { 0.001f, 20.0f }, { 20.0f, 0.0f }, { 39.999f, 39.999f }, { 40.0f, 0.0f }, { 40.0f, 13.3f }, { 40.0f, 39.999f },
         { 39.99f, 27.1f }, { 40.01f, 27.1f }, { 79.999f, 5.0f }, { 80.0f, 20.0f }, { 80.0f, 0.0f }, { 55.0f, 39.999f },
+        { 0.0f, 0.0f }, { 0.0f, 20.0f }, { 0.0f, 40.0f }, { 20.0f, 40.0f }, { 40.0f, 40.0f }, { 60.0f, 40.0f }, { 80.0f, 40.0f },
+        { 0.0f, 13.3f }, { 27.1f, 40.0f },
     };
     for (const auto& c : cases)
     {
         RaycastHit hit;
-        ASSERT_TRUE(manager->Raycast(Ray(Vector3f(c.x, 50.0f, c.z), Vector3f(0.0f, -1.0f, 0.0f)), 100.0f, hit, -1, 0)) << c.x << ", " << c.z;
+        if (!manager->Raycast(Ray(Vector3f(c.x, 50.0f, c.z), Vector3f(0.0f, -1.0f, 0.0f)), 100.0f, hit, -1, 0))
+        {
+            ADD_FAILURE() << "missed " << c.x << ", " << c.z;
+            continue;
+        }
         // On the seam itself both surfaces are there: the ray meets the higher.
         float expected = -1.0f;
         for (float x0 : { 0.0f, 40.0f })
