@@ -240,11 +240,12 @@ namespace Animation
             constant->rootPositionIndex = constant->rootRotationIndex = constant->rootScaleIndex = -1;
             constant->transformBindingCount = transformCount;
             constant->transformBindings = AllocateZeroed<BoundCurve>(transformCount, allocator);
+            constant->transformAccesses = AllocateZeroed<TransformAccess>(transformCount, allocator);
             constant->genericBindingCount = set.genericBindingCount;
             constant->genericBindings = AllocateZeroed<BoundCurve>(set.genericBindingCount, allocator);
             constant->genericPPtrBindingCount = set.genericPPtrBindingCount;
             constant->genericPPtrBindings = AllocateZeroed<BoundCurve>(set.genericPPtrBindingCount, allocator);
-            if ((transformCount != 0 && constant->transformBindings == nullptr) || (set.genericBindingCount != 0 && constant->genericBindings == nullptr) ||
+            if ((transformCount != 0 && (constant->transformBindings == nullptr || constant->transformAccesses == nullptr)) || (set.genericBindingCount != 0 && constant->genericBindings == nullptr) ||
                 (set.genericPPtrBindingCount != 0 && constant->genericPPtrBindings == nullptr))
             {
                 DestroyAnimatorGenericBindings(constant, allocator);
@@ -744,6 +745,7 @@ namespace Animation
         DestroyControllerBindingConstant(constant->controllerBindingConstant, allocator);
         allocator.Deallocate(static_cast<void*>(constant->genericPPtrBindings));
         allocator.Deallocate(static_cast<void*>(constant->transformBindings));
+        allocator.Deallocate(static_cast<void*>(constant->transformAccesses));
         allocator.Deallocate(static_cast<void*>(constant->genericBindings));
         allocator.Deallocate(static_cast<void*>(constant->exposedTransformScaleFlags));
         allocator.Deallocate(static_cast<void*>(constant));
@@ -796,6 +798,18 @@ namespace Animation
         const BoundCurve* const curves = constant.transformBindings;
         const uint32_t count = constant.transformBindingCount;
         const uint32_t positions = values.m_PositionCount, rotations = values.m_QuaternionCount, scales = values.m_ScaleCount;
+        // The handles are looked up again whenever any transform may have
+        // moved to another slot or hierarchy since the last write.
+        TransformAccess* const accesses = constant.transformAccesses;
+        if (accesses != nullptr && constant.transformAccessVersion != TransformInternal::GetTransformAccessVersion())
+        {
+            for (uint32_t i = 0; i < count; i++)
+            {
+                Transform* transform = static_cast<Transform*>(curves[i].targetObject);
+                accesses[i] = transform != nullptr ? transform->GetTransformAccess() : TransformAccess::Null();
+            }
+            constant.transformAccessVersion = TransformInternal::GetTransformAccessVersion();
+        }
         for (uint32_t i = 0; i < count; i++)
         {
             const BoundCurve& curve = curves[i];
@@ -803,20 +817,21 @@ namespace Animation
             Transform* transform = static_cast<Transform*>(curve.targetObject);
             if (transform == nullptr || transform == skip || index < 0)
                 continue;
+            const TransformAccess access = accesses != nullptr ? accesses[i] : transform->GetTransformAccess();
             switch (curve.bindType)
             {
                 case kBindTypePosition:
                     if (uint32_t(index) < positions)
-                        transform->SetLocalPositionWithoutNotification(PositionValue(values, uint32_t(index)));
+                        Transform::SetLocalPositionWithoutNotification(access, PositionValue(values, uint32_t(index)));
                     break;
                 case kBindTypeRotation:
                 case kBindTypeEuler:
                     if (uint32_t(index) < rotations)
-                        transform->SetLocalRotationWithoutNotification(QuaternionValue(values, uint32_t(index)));
+                        Transform::SetLocalRotationWithoutNotification(access, QuaternionValue(values, uint32_t(index)));
                     break;
                 case kBindTypeScale:
                     if (uint32_t(index) < scales)
-                        transform->SetLocalScaleWithoutNotification(ScaleValue(values, uint32_t(index)));
+                        Transform::SetLocalScaleWithoutNotification(access, ScaleValue(values, uint32_t(index)));
                     break;
                 default: break;
             }

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <vector>
 #include "Runtime/Animation/AnimationSetBindings.h"
+#include "Runtime/Graphics/Transform/TransformHierarchy.h"
 #include "Runtime/Animation/GenericAnimationBindingCache.h"
 #include "Runtime/anivora/animation/Avatar.h"
 #include "Runtime/anivora/animation/AvatarEvaluation.h"
@@ -105,6 +106,13 @@ namespace Animation
         int32_t rootPositionIndex;
         int32_t rootRotationIndex;
         int32_t rootScaleIndex;
+        // Per transform curve, the handle its transform had when the writer
+        // last looked (null for none), valid while the transform access
+        // version still reads transformAccessVersion: the writer then reaches
+        // the slots without reading every Transform object. 0 is never a
+        // version, so the first write looks them up.
+        mutable TransformAccess* transformAccesses;
+        mutable uint32_t transformAccessVersion;
     };
 
     // Change-mask bits of the transforms the writers touch.

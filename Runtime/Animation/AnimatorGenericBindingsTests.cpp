@@ -672,3 +672,138 @@ TEST_F(AnimatorBindingTest, TheOptimizedFormMatchesBySkeletonNodeAndExposesTrans
     skeleton::DestroySkeletonPose(pose, m_Allocator);
     skeleton::DestroySkeleton(s, m_Allocator);
 }
+
+// The writer keeps each bound transform's hierarchy and slot between frames.
+// Two copies of one rig take the same values every frame; one writer looks
+// its transforms up again every frame, the other keeps its handles, and
+// between frames both copies go through the same hierarchy change. Every
+// local pose, pending change bit and has-changed flag must agree.
+TEST_F(AnimatorBindingTest, KeptTransformHandlesWriteWhatLookingUpEveryFrameWritesAcrossHierarchyChanges)
+{
+    struct Rig
+    {
+        GameObject* root = nullptr;
+        std::vector<GameObject*> bones;  // null once destroyed
+        GameObject* sibling = nullptr;
+    };
+    const char* kPaths[] = {"N1", "N2", "N1/N3", "N1/N4", "N2/N5", "N2/N5/N6"};
+    const int kParent[] = {-1, -1, 0, 0, 1, 4};
+    const int kBones = 6;
+    auto build = [&](const char* name) {
+        Rig rig;
+        rig.root = &m_Scene.Make(name);
+        for (int i = 0; i < kBones; i++)
+        {
+            const std::string path = kPaths[i];
+            const std::string leaf = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+            rig.bones.push_back(&m_Scene.Make(leaf.c_str(), kParent[i] < 0 ? rig.root : rig.bones[size_t(kParent[i])]));
+        }
+        return rig;
+    };
+    Rig kept = build("Kept");
+    Rig looked = build("Looked");
+
+    std::vector<GenericBinding> curves;
+    for (const char* path : kPaths)
+    {
+        curves.push_back(TransformCurve(path, kBindTypePosition));
+        curves.push_back(TransformCurve(path, kBindTypeRotation));
+        curves.push_back(TransformCurve(path, kBindTypeScale));
+    }
+    uint32_t curveCount = 0;
+    for (const GenericBinding& b : curves)
+        curveCount += uint32_t(GetCurveCountForBindingType(b.attribute));
+    FakeClip clip(m_Allocator, curves, curveCount, {});
+    AnimationSetBindings* set = Merge({&clip});
+    ASSERT_NE(nullptr, set);
+    AnimatorGenericBindingConstant* keptConstant = CreateAnimatorGenericBindings(*set, kept.root->GetComponentTransform(), nullptr, nullptr, true, m_Allocator);
+    AnimatorGenericBindingConstant* lookedConstant =
+        CreateAnimatorGenericBindings(*set, looked.root->GetComponentTransform(), nullptr, nullptr, true, m_Allocator);
+    ASSERT_NE(nullptr, keptConstant);
+    ASSERT_NE(nullptr, lookedConstant);
+    ASSERT_EQ(uint32_t(3 * kBones), keptConstant->transformBindingCount);
+    ASSERT_EQ(keptConstant->transformBindingCount, lookedConstant->transformBindingCount);
+    anivora::ValueArray* values = anivora::CreateValueArray(keptConstant->controllerBindingConstant->m_ValueLayout, m_Allocator);
+
+    // The change made to both copies before each frame's write.
+    std::vector<std::function<void(Rig&)>> changes = {
+        [](Rig&) {},
+        [](Rig&) {},  // a steady frame: the kept handles are used
+        [](Rig& r) { ASSERT_TRUE(r.bones[2]->GetComponentTransform().SetParent(&r.bones[1]->GetComponentTransform())); },  // inside
+        [&](Rig& r) {  // out of the animator: its subtree splits off into another hierarchy
+            GameObject& outside = m_Scene.Make("Outside");
+            ASSERT_TRUE(r.bones[4]->GetComponentTransform().SetParent(&outside.GetComponentTransform()));
+        },
+        [](Rig&) {},
+        [&](Rig& r) { r.sibling = &m_Scene.Make("Sibling", r.root); },
+        [](Rig& r) {
+            DestroyObjectHighLevel(r.sibling, true);
+            r.sibling = nullptr;
+        },
+        [](Rig& r) {
+            DestroyObjectHighLevel(r.bones[3], true);
+            r.bones[3] = nullptr;
+        },
+        [](Rig& r) { r.root->GetComponentTransform().SetHierarchyCapacity(r.root->GetComponentTransform().GetHierarchyCapacity() + 32); },
+        [&](Rig& r) {  // the root under another: the whole rig merges into that hierarchy
+            GameObject& holder = m_Scene.Make("Holder");
+            ASSERT_TRUE(r.root->GetComponentTransform().SetParent(&holder.GetComponentTransform()));
+        },
+        [](Rig& r) {  // back inside, merged again
+            ASSERT_TRUE(r.bones[4]->GetComponentTransform().SetParent(&r.bones[0]->GetComponentTransform()));
+        },
+        [](Rig& r) {  // set by script between frames
+            r.bones[0]->GetComponentTransform().SetLocalPosition(Vector3f(3.0F, 4.0F, 5.0F));
+            r.bones[5]->GetComponentTransform().SetLocalScale(Vector3f(2.0F, 2.0F, 2.0F));
+        },
+        [](Rig&) {},
+    };
+    for (size_t frame = 0; frame < changes.size(); frame++)
+    {
+        SCOPED_TRACE(testing::Message() << "frame " << frame);
+        changes[frame](kept);
+        changes[frame](looked);
+        ASSERT_FALSE(HasFatalFailure());
+        for (uint32_t i = 0; i < values->m_PositionCount; i++)
+            values->m_PositionValues[i] = math::float4(Wave(i, 1, int(frame), 0), Wave(i, 1, int(frame), 1), Wave(i, 1, int(frame), 2), 0.0F);
+        for (uint32_t i = 0; i < values->m_ScaleCount; i++)
+            values->m_ScaleValues[i] = math::float4(1.0F + 0.5F * Wave(i, 3, int(frame), 0), 1.0F, 1.0F + 0.5F * Wave(i, 3, int(frame), 2), 0.0F);
+        for (uint32_t i = 0; i < values->m_QuaternionCount; i++)
+        {
+            // Frame 11 repeats frame 10's rotations: unchanged values set no bits.
+            const Quaternionf r = WaveRotation(i, int(frame == 11 ? 10 : frame));
+            values->m_QuaternionValues[i] = math::float4(r.x, r.y, r.z, r.w);
+        }
+        lookedConstant->transformAccessVersion = 0;  // looks every transform up again
+        SetGenericTransformPropertyValues(*keptConstant, *values, nullptr);
+        SetGenericTransformPropertyValues(*lookedConstant, *values, nullptr);
+        if (frame == 1)
+            EXPECT_EQ(TransformInternal::GetTransformAccessVersion(), keptConstant->transformAccessVersion) << "no change since frame 0";
+        for (int b = 0; b < kBones; b++)
+        {
+            SCOPED_TRACE(kPaths[b]);
+            ASSERT_EQ(kept.bones[size_t(b)] == nullptr, looked.bones[size_t(b)] == nullptr);
+            if (kept.bones[size_t(b)] == nullptr)
+                continue;
+            const Transform& k = kept.bones[size_t(b)]->GetComponentTransform();
+            const Transform& l = looked.bones[size_t(b)]->GetComponentTransform();
+            EXPECT_EQ(l.GetLocalPosition(), k.GetLocalPosition());
+            const Quaternionf qk = k.GetLocalRotation(), ql = l.GetLocalRotation();
+            EXPECT_TRUE(qk.x == ql.x && qk.y == ql.y && qk.z == ql.z && qk.w == ql.w);
+            EXPECT_EQ(l.GetLocalScale(), k.GetLocalScale());
+            EXPECT_EQ(PendingChange(*looked.bones[size_t(b)]), PendingChange(*kept.bones[size_t(b)]));
+            const TransformAccessReadOnly ka = k.GetTransformAccess(), la = l.GetTransformAccess();
+            EXPECT_EQ(la.hierarchy->hasChanged[la.index], ka.hierarchy->hasChanged[ka.index]);
+        }
+        SetTransformPropertyApplyMainThread(kept.root->GetComponentTransform(), keptConstant, nullptr);
+        SetTransformPropertyApplyMainThread(looked.root->GetComponentTransform(), lookedConstant, nullptr);
+    }
+
+    // The scene destroys its roots: the rigs are roots again.
+    ASSERT_TRUE(kept.root->GetComponentTransform().SetParent(nullptr));
+    ASSERT_TRUE(looked.root->GetComponentTransform().SetParent(nullptr));
+    anivora::DestroyValueArray(values, m_Allocator);
+    DestroyAnimatorGenericBindings(keptConstant, m_Allocator);
+    DestroyAnimatorGenericBindings(lookedConstant, m_Allocator);
+    DestroyAnimationSetBindings(set, m_Allocator);
+}

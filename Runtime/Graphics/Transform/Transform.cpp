@@ -314,22 +314,26 @@ Vector3f Transform::GetLocalEulerAngles(math::RotationOrder order) const
     return ToVector3(GetLocalEulerDegrees(GetTransformAccess(), order));
 }
 
-void Transform::SetLocalPositionWithoutNotification(const Vector3f& position)
+void Transform::SetLocalPositionWithoutNotification(const Vector3f& position) { SetLocalPositionWithoutNotification(m_TransformData, position); }
+void Transform::SetLocalRotationWithoutNotification(const Quaternionf& rotation) { SetLocalRotationWithoutNotification(m_TransformData, rotation); }
+void Transform::SetLocalScaleWithoutNotification(const Vector3f& scale) { SetLocalScaleWithoutNotification(m_TransformData, scale); }
+
+void Transform::SetLocalPositionWithoutNotification(TransformAccess access, const Vector3f& position)
 {
-    if (SetLocalT(m_TransformData, ToFloat3(position)))
-        m_TransformData.hierarchy->pendingChange[m_TransformData.index] |= kPositionChanged;
+    if (SetLocalT(access, ToFloat3(position)))
+        access.hierarchy->pendingChange[access.index] |= kPositionChanged;
 }
 
-void Transform::SetLocalRotationWithoutNotification(const Quaternionf& rotation)
+void Transform::SetLocalRotationWithoutNotification(TransformAccess access, const Quaternionf& rotation)
 {
-    if (SetLocalR(m_TransformData, ToFloat4(rotation)))
-        m_TransformData.hierarchy->pendingChange[m_TransformData.index] |= kRotationChanged;
+    if (SetLocalR(access, ToFloat4(rotation)))
+        access.hierarchy->pendingChange[access.index] |= kRotationChanged;
 }
 
-void Transform::SetLocalScaleWithoutNotification(const Vector3f& scale)
+void Transform::SetLocalScaleWithoutNotification(TransformAccess access, const Vector3f& scale)
 {
-    if (SetLocalS(m_TransformData, ToFloat3(scale)))
-        m_TransformData.hierarchy->pendingChange[m_TransformData.index] |= kScaleChanged;
+    if (SetLocalS(access, ToFloat3(scale)))
+        access.hierarchy->pendingChange[access.index] |= kScaleChanged;
 }
 
 void Transform::RotateAroundLocal(const Vector3f& axis, float angle)
@@ -809,6 +813,7 @@ void Transform::RebuildTransformHierarchy()
     TransformInternal::AllocateTransformThread(*state.hierarchy, 0, n - 1);
     BuildSlots(root, -1, state);
     // The handles change only now: the old slots were read while building.
+    TransformInternal::InvalidateTransformAccesses();
     for (int32_t slot = 0; slot < n; slot++)
         state.hierarchy->transforms[slot]->m_TransformData = TransformAccess{state.hierarchy, slot};
     for (size_t i = 0; i < state.superseded.size(); i++)
@@ -826,6 +831,7 @@ void Transform::ClearTransformHierarchyAndApplyToSerializedData()
     TransformHierarchy* h = m_TransformData.hierarchy;
     if (h == nullptr)
         return;
+    TransformInternal::InvalidateTransformAccesses();
     int32_t slot = 0;
     for (int32_t i = h->deepChildCount[0]; i > 0; i--)
     {
@@ -852,6 +858,7 @@ void Transform::ApplyRuntimeToSerializedData()
 
 void Transform::CleanupTransformHierarchy()
 {
+    TransformInternal::InvalidateTransformAccesses();
     if (m_TransformData.hierarchy != nullptr && m_TransformData.index == 0)
         TransformInternal::DestroyTransformHierarchy(m_TransformData.hierarchy);
     m_TransformData.hierarchy = nullptr;
@@ -859,6 +866,7 @@ void Transform::CleanupTransformHierarchy()
 
 void Transform::UpdateTransformAccessors(TransformHierarchy& h, int32_t first)
 {
+    TransformInternal::InvalidateTransformAccesses();
     int32_t slot = first;
     for (int32_t i = h.deepChildCount[first]; i > 0; i--)
     {
@@ -872,6 +880,7 @@ void Transform::UpdateTransformAccessors(TransformHierarchy& h, int32_t first)
 
 void Transform::InstantiateTransformSubhierarchyInternal(TransformHierarchy& h, Transform* const* sources, const int32_t* remap, int32_t first)
 {
+    TransformInternal::InvalidateTransformAccesses();
     for (int32_t i = first; i != -1; i = h.threadNext[i])
     {
         Transform* t = h.transforms[i];

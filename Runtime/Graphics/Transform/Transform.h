@@ -79,6 +79,11 @@ public:
     void SetLocalPositionWithoutNotification(const Vector3f& position);
     void SetLocalRotationWithoutNotification(const Quaternionf& rotation);
     void SetLocalScaleWithoutNotification(const Vector3f& scale);
+    // The same writes through a handle the caller holds (it must be the
+    // transform's own: see TransformInternal::GetTransformAccessVersion).
+    static void SetLocalPositionWithoutNotification(TransformAccess access, const Vector3f& position);
+    static void SetLocalRotationWithoutNotification(TransformAccess access, const Quaternionf& rotation);
+    static void SetLocalScaleWithoutNotification(TransformAccess access, const Vector3f& scale);
     void RotateAroundLocal(const Vector3f& axis, float angle);
 
     // --- world values ---

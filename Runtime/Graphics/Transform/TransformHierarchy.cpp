@@ -24,8 +24,11 @@ namespace
     }
 }
 
+uint32_t g_TransformAccessVersion = 1;
+
 TransformHierarchy* CreateTransformHierarchy(int32_t capacity)
 {
+    InvalidateTransformAccesses();
     if (capacity < 1)
         capacity = 1;
     TransformHierarchy* h = nullptr;
@@ -65,6 +68,7 @@ TransformHierarchy* CreateTransformHierarchy(int32_t capacity)
 
 void DestroyTransformHierarchy(TransformHierarchy* hierarchy)
 {
+    InvalidateTransformAccesses();
     if (hierarchy != nullptr)
         KORVI_FREE(HierarchyLabel(), hierarchy);
 }

@@ -80,6 +80,15 @@ struct TransformAccessReadOnly
 
 namespace TransformInternal
 {
+    // Moves whenever a transform may get another hierarchy or slot (a
+    // hierarchy made or freed, a handle set or cleared), so that a holder of
+    // copied handles knows they are still every transform's own while it reads
+    // the same value. One counter for all hierarchies: a freed block's address
+    // can come back as a new hierarchy.
+    extern uint32_t g_TransformAccessVersion;
+    inline uint32_t GetTransformAccessVersion() { return g_TransformAccessVersion; }
+    inline void InvalidateTransformAccesses() { g_TransformAccessVersion++; }
+
     // One block of capacity slots (at least 1), all free and threaded in order.
     TransformHierarchy* CreateTransformHierarchy(int32_t capacity);
     void DestroyTransformHierarchy(TransformHierarchy* hierarchy);
