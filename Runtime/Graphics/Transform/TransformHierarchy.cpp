@@ -24,7 +24,7 @@ namespace
     }
 }
 
-uint32_t g_TransformAccessVersion = 1;
+std::atomic<uint32_t> g_TransformAccessVersion{1};
 
 TransformHierarchy* CreateTransformHierarchy(int32_t capacity)
 {

@@ -17,6 +17,7 @@
 // Main thread only; nothing here locks. The operations trust their callers
 // (Transform) to keep their preconditions: capacity at least 1, enough free
 // slots before a subtree is added, never detaching the run at slot 0.
+#include <atomic>
 #include <cstdint>
 #include "Runtime/Math/Matrix4x4.h"  // TransformType, the scale class of a transform
 #include "Runtime/Math/Simd/TRSMath.h"
@@ -84,10 +85,11 @@ namespace TransformInternal
     // hierarchy made or freed, a handle set or cleared), so that a holder of
     // copied handles knows they are still every transform's own while it reads
     // the same value. One counter for all hierarchies: a freed block's address
-    // can come back as a new hierarchy.
-    extern uint32_t g_TransformAccessVersion;
-    inline uint32_t GetTransformAccessVersion() { return g_TransformAccessVersion; }
-    inline void InvalidateTransformAccesses() { g_TransformAccessVersion++; }
+    // can come back as a new hierarchy. Atomic: the deletion thread frees
+    // hierarchies and clears handles while jobs read it.
+    extern std::atomic<uint32_t> g_TransformAccessVersion;
+    inline uint32_t GetTransformAccessVersion() { return g_TransformAccessVersion.load(std::memory_order_acquire); }
+    inline void InvalidateTransformAccesses() { g_TransformAccessVersion.fetch_add(1, std::memory_order_acq_rel); }
 
     // One block of capacity slots (at least 1), all free and threaded in order.
     TransformHierarchy* CreateTransformHierarchy(int32_t capacity);
