@@ -800,15 +800,19 @@ namespace Animation
         const uint32_t positions = values.m_PositionCount, rotations = values.m_QuaternionCount, scales = values.m_ScaleCount;
         // The handles are looked up again whenever any transform may have
         // moved to another slot or hierarchy since the last write.
+        // The version is read once, before the look-ups, so a change made
+        // while they run is never taken as seen; 0 (a never-looked-up
+        // writer's, and the counter's after a wrap) always looks.
         TransformAccess* const accesses = constant.transformAccesses;
-        if (accesses != nullptr && constant.transformAccessVersion != TransformInternal::GetTransformAccessVersion())
+        const uint32_t version = TransformInternal::GetTransformAccessVersion();
+        if (accesses != nullptr && (version == 0 || constant.transformAccessVersion != version))
         {
             for (uint32_t i = 0; i < count; i++)
             {
                 Transform* transform = static_cast<Transform*>(curves[i].targetObject);
                 accesses[i] = transform != nullptr ? transform->GetTransformAccess() : TransformAccess::Null();
             }
-            constant.transformAccessVersion = TransformInternal::GetTransformAccessVersion();
+            constant.transformAccessVersion = version;
         }
         for (uint32_t i = 0; i < count; i++)
         {

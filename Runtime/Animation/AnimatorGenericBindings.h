@@ -109,8 +109,9 @@ namespace Animation
         // Per transform curve, the handle its transform had when the writer
         // last looked (null for none), valid while the transform access
         // version still reads transformAccessVersion: the writer then reaches
-        // the slots without reading every Transform object. 0 is never a
-        // version, so the first write looks them up.
+        // the slots without reading every Transform object. A version of 0
+        // always looks them up, so the first write does (and one after the
+        // counter wraps round).
         mutable TransformAccess* transformAccesses;
         mutable uint32_t transformAccessVersion;
     };

@@ -5,6 +5,7 @@
 // storage moves after binding, and 100 frames written through the writers
 // against the same values set directly through the public setters.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -797,6 +798,25 @@ TEST_F(AnimatorBindingTest, KeptTransformHandlesWriteWhatLookingUpEveryFrameWrit
         }
         SetTransformPropertyApplyMainThread(kept.root->GetComponentTransform(), keptConstant, nullptr);
         SetTransformPropertyApplyMainThread(looked.root->GetComponentTransform(), lookedConstant, nullptr);
+    }
+
+    {
+        // The counter wrapped round to 0 while a writer has never looked
+        // (its version 0, its handles zeroed): it still looks them up.
+        SCOPED_TRACE("the counter at 0");
+        const uint32_t before = TransformInternal::GetTransformAccessVersion();
+        std::fill(keptConstant->transformAccesses, keptConstant->transformAccesses + keptConstant->transformBindingCount, TransformAccess::Null());
+        keptConstant->transformAccessVersion = 0;
+        TransformInternal::g_TransformAccessVersion.store(0);
+        for (uint32_t i = 0; i < values->m_PositionCount; i++)
+            values->m_PositionValues[i] = math::float4(7.0F, float(i), 1.0F, 0.0F);
+        SetGenericTransformPropertyValues(*keptConstant, *values, nullptr);
+        SetGenericTransformPropertyValues(*lookedConstant, *values, nullptr);
+        TransformInternal::g_TransformAccessVersion.store(before + 1);
+        for (int b = 0; b < kBones; b++)
+            if (kept.bones[size_t(b)] != nullptr)
+                EXPECT_EQ(looked.bones[size_t(b)]->GetComponentTransform().GetLocalPosition(), kept.bones[size_t(b)]->GetComponentTransform().GetLocalPosition())
+                    << kPaths[b];
     }
 
     // The scene destroys its roots: the rigs are roots again.
