@@ -58,6 +58,14 @@ namespace
         return r;
     }
 
+    // The emission's only burst: count particles at time in the cycle.
+    void SetOneBurst(ParticleSystemEmissionData& data, float time, int32_t count)
+    {
+        data.burstCount = 1;
+        data.burstTime[0] = time;
+        data.burstParticleCount[0] = data.burstParticleCountMax[0] = count;
+    }
+
     void FillPositions(ParticleSystemParticles& p, size_t count)
     {
         for (size_t i = 0; i < count; ++i)
@@ -777,14 +785,8 @@ TEST_F(ParticleSystemTest, AOnceThroughCycleEmitsInItsLastStep)
         ParticleSystem& system = Make("OnceThrough", c.rate, 10.0F);
         system.SetLoop(false);
         system.GetReadOnlyState().lengthInSec = 1.0F;
-        EmissionModule& emission = system.GetEmissionModule();
         if (c.burstTime >= 0.0F)
-        {
-            emission.data.burstCount = 1;
-            emission.data.burstTime[0] = c.burstTime;
-            emission.data.burstParticleCount[0] = 7;
-            emission.data.burstParticleCountMax[0] = 7;
-        }
+            SetOneBurst(system.GetEmissionModule().data, c.burstTime, 7);
         system.Play();
         // Steps of 1/64 s (exact in binary) reach 1.0 after 64, one particle
         // of the rate each; a few more leave nothing pending.
@@ -814,14 +816,8 @@ TEST_F(ParticleSystemTest, LongCatchUpOverShortCyclesEmitsEveryCycle)
         ParticleSystem& system = Make("CatchUpCycles", c.rate, 100.0F);
         system.GetReadOnlyState().lengthInSec = c.length;
         system.GetInitialModule().maxNumParticles = 100000;
-        EmissionModule& emission = system.GetEmissionModule();
         if (c.burstTime >= 0.0F)
-        {
-            emission.data.burstCount = 1;
-            emission.data.burstTime[0] = c.burstTime;
-            emission.data.burstParticleCount[0] = 5;
-            emission.data.burstParticleCountMax[0] = 5;
-        }
+            SetOneBurst(system.GetEmissionModule().data, c.burstTime, 5);
         system.Play();
         // Twenty seconds in one update: ten of them in the coarsest steps.
         ParticleSystem::Update(system, 20.0F, false, false, 0);
