@@ -71,10 +71,22 @@ void AssetBundleLoadAssetOperation::CollectFullPreloadDataDependencies(dynamic_a
 {
     PROFILER_AUTO(kCollectMarker, nullptr);
     Mutex::AutoLock lock(m_ListsMutex);
+    // An unloaded bundle's files are gone: nothing of it is left to load.
+    if (m_AssetBundle == nullptr)
+    {
+        out.clear();
+        return;
+    }
     AssetBundleManager& manager = GetAssetBundleManager();
     manager.CollectPreloadDataDependencies(m_AssetBundle, m_AssetBundle->m_Dependencies, false, m_ToLoad);
     manager.CollectPreloadDataDependencies(m_AssetBundle, m_AssetBundle->m_Dependencies, false, m_Resident);
     out.assign(m_ToLoad.begin(), m_ToLoad.end());
+}
+
+void AssetBundleLoadAssetOperation::ForgetAssetBundle()
+{
+    Mutex::AutoLock lock(m_ListsMutex);
+    m_AssetBundle = nullptr;
 }
 
 void AssetBundleLoadAssetOperation::Perform()

@@ -8,8 +8,9 @@
 // from it. A query made before the load finished loads synchronously.
 //
 // Threads: construction, queries and destruction on the main thread;
-// Perform on the loading thread. The bundle must outlive the operation (the
-// unload waits for pending loads first).
+// Perform on the loading thread. A bundle unloaded while a load of it is
+// pending is forgotten by the load first (ForgetAssetBundle): what was not
+// loaded by then is not loaded, and nothing reads the destroyed bundle.
 //
 // The type is a managed class (the script binding takes it from the
 // System.Type); classes are runtime structures the collector does not move.
@@ -41,6 +42,10 @@ public:
     // of other bundles included) and copies the to-load list into out.
     void CollectFullPreloadDataDependencies(dynamic_array<int>& out);
     void Perform() override;
+    // The bundle is being unloaded (main thread): waits for a dependency
+    // collection running on the loading thread, then drops the pointer.
+    void ForgetAssetBundle();
+    AssetBundle* GetAssetBundle() const { return m_AssetBundle; }
 
     // Appends the main asset's preload slice; its instance ID, or 0 when the
     // bundle has no main asset.

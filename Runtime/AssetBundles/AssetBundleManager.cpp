@@ -82,7 +82,24 @@ void AssetBundleManager::UnloadAssetBundle(AssetBundle* bundle)
         return;
     std::vector<core::string> scenes;
     GetAllSceneNamesFromAssetBundle(*bundle, scenes);
-    AutoWriteLockHelper lock(m_Lock);
+    std::vector<AssetBundleLoadAssetOperation*> loads;
+    {
+        AutoWriteLockHelper lock(m_Lock);
+        UnregisterAssetBundleLocked(bundle, scenes);
+        for (AssetBundleLoadAssetOperation* operation : m_PendingOperations)
+            if (operation->GetAssetBundle() == bundle)
+                loads.push_back(operation);
+    }
+    // Asset loads of the bundle may still be queued, or collecting on the
+    // loading thread (which holds the load's lock and then takes this
+    // manager's): they forget it outside this lock, before it is destroyed.
+    // Loads are made and destroyed on the main thread only, as this runs.
+    for (AssetBundleLoadAssetOperation* operation : loads)
+        operation->ForgetAssetBundle();
+}
+
+void AssetBundleManager::UnregisterAssetBundleLocked(AssetBundle* bundle, const std::vector<core::string>& scenes)
+{
     // A newer bundle of the same name may have taken the entry over: only the
     // entry that names this bundle goes.
     std::map<core::string, AssetBundle*>::iterator named = m_BundlesByName.find(bundle->m_AssetBundleName);

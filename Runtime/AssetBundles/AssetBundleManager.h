@@ -57,6 +57,8 @@ public:
     void CollectPreloadObjectsFromAssetBundleLoadAssetOperations(dynamic_array<int>& ids);
 
 private:
+    void UnregisterAssetBundleLocked(AssetBundle* bundle, const std::vector<core::string>& scenes);
+
     std::map<core::string, AssetBundle*> m_BundlesByName;
     std::map<core::string, AssetBundle*> m_Scenes;
     std::unordered_set<AssetBundleLoadAssetOperation*> m_PendingOperations;

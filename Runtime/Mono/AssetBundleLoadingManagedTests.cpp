@@ -138,6 +138,30 @@ TEST_F(ManagedBundleLoadingTest, AnEarlyQueryLoadsSynchronouslyWithTheSameResult
     operation->Release();
 }
 
+TEST_F(ManagedBundleLoadingTest, ABundleUnloadedWhileItsAssetLoadsArePendingIsNotReadAgain)
+{
+    // The unload does not wait: one load is still queued, one has started its
+    // early query. Neither reads the destroyed bundle (address sanitizer) and
+    // neither loads what was not loaded before the unload.
+    AssetBundleLoadAssetOperation* queued = AssetBundleLoadAssetOperation::LoadAsset(*m_Bundle, "assets/b", Engine("TextAsset"), false);
+    AssetBundleLoadAssetOperation* queried = AssetBundleLoadAssetOperation::LoadAsset(*m_Bundle, "assets/b", Engine("TextAsset"), true);
+    ASSERT_FALSE(queued->IsDone());
+    ASSERT_FALSE(queried->IsDone());
+    GetAssetBundleManager().UnloadAssetBundle(m_Bundle);
+    Object* object = m_Bundle;
+    DestroySingleObject(object);
+    m_Bundle = nullptr;
+
+    dynamic_array<Object*> loaded(kMemTempAlloc);
+    queried->GetAllLoadedAssets(loaded);
+    GetPreloadManager().WaitForAllAsyncOperationsToComplete();
+    EXPECT_TRUE(queued->IsDone());
+    EXPECT_TRUE(queried->IsDone());
+    EXPECT_EQ(nullptr, Object::IDToPointer(ID(m_Extra))) << "the forgotten bundle's preload slice is not loaded";
+    queued->Release();
+    queried->Release();
+}
+
 TEST_F(ManagedBundleLoadingTest, SynchronousLoadersFilterByTypeAfterLoading)
 {
     EXPECT_EQ(nullptr, LoadNamedObjectFromAssetBundle(*m_Bundle, "assets/b", Engine("Texture")));
