@@ -91,6 +91,29 @@ TEST_F(BundleLoadingTest, PreloadListsPutScriptsFirstByTheirStoredClass)
     EXPECT_EQ((std::vector<int>{ID(script)}), Vec(ids));
 }
 
+TEST_F(BundleLoadingTest, PreloadListsReadTheFileFrontToBack)
+{
+    // More objects than a sort handles by insertion, asked for out of order:
+    // the list comes back in the order of their local identifiers.
+    BundleFileBuilder builder;
+    std::vector<int64_t> locals;
+    for (int i = 0; i < 40; i++)
+        locals.push_back(builder.AddTextAsset(("asset" + std::to_string(i)).c_str()));
+    builder.AddEntry("assets/all", locals[0], locals);
+    ASSERT_NE(nullptr, Load(builder));
+    std::vector<int> expected;
+    for (int64_t local : locals)
+        expected.push_back(ID(local));
+    for (bool scriptsOnly : {false, true})
+    {
+        dynamic_array<int> ids(kMemTempAlloc);
+        for (size_t i = 0; i < locals.size(); i++)
+            ids.push_back(ID(locals[(i * 17) % locals.size()]));
+        GetAssetBundleManager().CollectPreloadDataDependencies(m_Bundle, {}, scriptsOnly, ids);
+        EXPECT_EQ(scriptsOnly ? std::vector<int>() : expected, Vec(ids));
+    }
+}
+
 TEST_F(BundleLoadingTest, TheMainAssetsPreloadListAndItsSynchronousLoad)
 {
     BundleFileBuilder builder;

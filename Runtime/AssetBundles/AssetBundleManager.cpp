@@ -48,8 +48,8 @@ namespace
     {
         if (a.isScript != b.isScript)
             return a.isScript < b.isScript;
-        if (a.identifier.localSerializedFileIndex != b.identifier.localSerializedFileIndex)
-            return a.identifier.localSerializedFileIndex < b.identifier.localSerializedFileIndex;
+        if (a.identifier.serializedFileIndex != b.identifier.serializedFileIndex)
+            return a.identifier.serializedFileIndex < b.identifier.serializedFileIndex;
         return a.identifier.localIdentifierInFile < b.identifier.localIdentifierInFile;
     }
 }
@@ -184,8 +184,10 @@ void AssetBundleManager::AddPreloadData(int instanceID, std::vector<PreloadData>
         return;
     PreloadData data;
     data.instanceID = instanceID;
-    if (manager != nullptr)
-        manager->InstanceIDToLocalSerializedObjectIdentifier(instanceID, data.identifier);
+    // The global place, not one local to a file being written (outside a
+    // write that is no place at all, and every object would sort as equal).
+    if (manager == nullptr || !manager->InstanceIDToSerializedObjectIdentifier(instanceID, data.identifier))
+        data.identifier = SerializedObjectIdentifier(0, 0);
     data.isScript = isScript ? -1 : 0;
     list.push_back(data);
 }

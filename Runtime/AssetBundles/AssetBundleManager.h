@@ -13,7 +13,7 @@
 #include <unordered_set>
 #include <vector>
 #include "Runtime/Core/Containers/String.h"
-#include "Runtime/Serialize/SerializationTypes.h"
+#include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Threads/ReadWriteLock.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
@@ -26,7 +26,9 @@ public:
     struct PreloadData
     {
         int32_t instanceID;
-        LocalSerializedObjectIdentifier identifier;
+        // The stored place: file index and local identifier (both 0 when
+        // the persistent manager knows none).
+        SerializedObjectIdentifier identifier;
         int32_t isScript;   // -1 for a script, 0 otherwise
     };
     enum { kMonoScriptClassID = 115 };
