@@ -4,6 +4,7 @@
 #include "Runtime/AssetBundles/AssetBundleUtility.h"
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Misc/GarbageCollectSharedAssets.h"
+#include "Runtime/SceneManager/SceneManager.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/PathNameUtility.h"
@@ -28,10 +29,17 @@ namespace
             MarkInstanceIDAsRoot(id, threadState);
     }
 
+    core::string AssetBundleScenePath(const core::string& sceneName)
+    {
+        return g_AssetBundleManager != nullptr ? g_AssetBundleManager->GetAssetBundleScenePath(sceneName) : core::string();
+    }
+
     void CreateAssetBundleManager(void*)
     {
         if (g_AssetBundleManager == nullptr)
             g_AssetBundleManager = KORVI_NEW(AssetBundleManager, kMemManager)();
+        // Scenes loaded by name look in the loaded bundles first.
+        SetAssetBundleScenePathFunction(AssetBundleScenePath);
         GarbageCollectionCallbacks& callbacks = GarbageCollectionCallbacks::Get();
         if (!callbacks.markGarbageCollectionRoots.IsRegistered(&MarkPendingBundleLoadsAsRoots))
             callbacks.markGarbageCollectionRoots.Register(&MarkPendingBundleLoadsAsRoots);
@@ -39,6 +47,7 @@ namespace
     void DestroyAssetBundleManager(void*)
     {
         GarbageCollectionCallbacks::Get().markGarbageCollectionRoots.Unregister(&MarkPendingBundleLoadsAsRoots);
+        SetAssetBundleScenePathFunction(nullptr);
         if (g_AssetBundleManager != nullptr)
             KORVI_DELETE(g_AssetBundleManager, kMemManager);
     }

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include "Runtime/AssetBundles/AssetBundle.h"
 #include "Runtime/AssetBundles/AssetBundleManager.h"
+#include "Runtime/AssetBundles/AssetBundleTestSupport.h"
 #include "Runtime/AssetBundles/AssetBundleUtility.h"
+#include "Runtime/File/AsyncReadManagerThreaded.h"
+#include "Runtime/SceneManager/SceneManager.h"
+#include "Runtime/Serialize/PathNamePersistentManager.h"
 #include "Runtime/VirtualFileSystem/ArchiveFileSystem/ArchiveTestSupport.h"
 #include "Testing/LogCapture.h"
 
@@ -118,6 +122,58 @@ TEST_F(AssetBundleManagerTest, SceneNamesConflictAndOnlyTheirOwnerUnregistersThe
     GetAssetBundleManager().UnloadAssetBundle(second);
     EXPECT_STRNE("", GetAssetBundleManager().GetAssetBundleScenePath("cave").c_str());
     EXPECT_STREQ("", GetAssetBundleManager().GetAssetBundleScenePath("lake").c_str());
+}
+
+TEST_F(AssetBundleManagerTest, AScenePutInALoadedBundleIsLoadedByNameFromIt)
+{
+    AssetBundle* bundle = Make("forest", true);
+    Add(bundle, "assets/scenes/cave.korvi", 0, {});
+    GetAssetBundleManager().RegisterAssetBundle(bundle);
+    ArchiveWriter writer;
+    writer.AddFile("BuildPlayer-Forest.sharedAssets", "x");
+    static SerializedFileImage image;
+    image = writer.Build();
+    bundle->m_ArchiveStorage = ArchiveTesting::OpenFromBytes(image.bytes);
+    ASSERT_NE(nullptr, bundle->m_ArchiveStorage);
+
+    // The bundle's load gives the persistent manager the scene's file under
+    // its mounted path.
+    char folder[] = "/tmp/korvi-test-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(folder));
+    RegisterBundleTestClasses();
+    BundleFileBuilder builder;
+    const std::string file = std::string(folder) + "/scene";
+    ASSERT_TRUE(builder.Write(file));
+    InitializeAsyncReadManager();
+    PersistentManager* previous = GetPersistentManagerPtr();
+    PathNamePersistentManager* manager = new PathNamePersistentManager(0, 2);
+    SetPersistentManager(manager);
+    const core::string mounted("archive:/BuildPlayer-Forest/BuildPlayer-cave");
+
+    SceneBuildInfo info;
+    {
+        LogCapture log;
+        EXPECT_FALSE(GetSceneBuildInfo("cave", -1, info)) << "the bundle's files are not loaded yet";
+        EXPECT_NE(std::string::npos, log.Text().find("Scene 'cave' (-1) couldn't be loaded"));
+    }
+    ASSERT_TRUE(manager->LoadFileStream(mounted, file.c_str(), 0));
+    {
+        LogCapture log;
+        ASSERT_TRUE(GetSceneBuildInfo("cave", -1, info));
+        EXPECT_TRUE(log.Text().empty()) << log.Text();
+    }
+    EXPECT_STREQ(mounted.c_str(), info.scenePath.c_str());
+    EXPECT_STREQ(mounted.c_str(), info.sceneFilePath.c_str());
+    EXPECT_STREQ("archive:/BuildPlayer-Forest/BuildPlayer-cave.sharedAssets", info.sharedAssetsPath.c_str());
+    EXPECT_EQ(-1, info.buildIndex);
+    EXPECT_TRUE(GetHasLateBoundSceneFromAssetBundle("cave"));
+    EXPECT_FALSE(GetHasLateBoundSceneFromAssetBundle("lake"));
+
+    manager->UnloadStreams();
+    SetPersistentManager(previous);
+    delete manager;
+    CleanupAsyncReadManager();
+    FileSystemEntry(folder).Delete(true);
 }
 
 TEST_F(AssetBundleManagerTest, ListingsDependOnTheBundleKind)

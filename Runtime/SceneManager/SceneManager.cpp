@@ -12,6 +12,7 @@
 #include "Runtime/PreloadManager/LoadOperation.h"
 #include "Runtime/PreloadManager/LoadSceneOperation.h"
 #include "Runtime/Serialize/AwakeFromLoadQueue.h"
+#include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Serialize/TransferUtility.h"
 #include "Runtime/Utilities/LogAssert.h"
 #include "Runtime/Utilities/PathNameUtility.h"
@@ -496,6 +497,34 @@ bool RuntimeSceneManager::IsLevelManagerOwnedByScene(const Object* manager) cons
     return false;
 }
 
+namespace
+{
+    AssetBundleScenePathFunction s_AssetBundleScenePath = nullptr;
+
+    // The bundle's scene file, once the bundle's load has given its files to
+    // the persistent manager; empty otherwise.
+    core::string LateBoundScenePath(const core::string& name)
+    {
+        if (s_AssetBundleScenePath == nullptr)
+            return core::string();
+        const core::string path = s_AssetBundleScenePath(name);
+        PersistentManager* persistent = GetPersistentManagerPtr();
+        if (path.empty() || persistent == nullptr || !persistent->HasMemoryOrCachedSerializedFile(path))
+            return core::string();
+        return path;
+    }
+}
+
+void SetAssetBundleScenePathFunction(AssetBundleScenePathFunction function)
+{
+    s_AssetBundleScenePath = function;
+}
+
+bool GetHasLateBoundSceneFromAssetBundle(const core::string& name)
+{
+    return !LateBoundScenePath(name).empty();
+}
+
 bool GetSceneBuildInfo(const core::string& name, int buildIndex, SceneBuildInfo& result)
 {
     result = SceneBuildInfo();
@@ -504,6 +533,17 @@ bool GetSceneBuildInfo(const core::string& name, int buildIndex, SceneBuildInfo&
     int index = buildIndex;
     if (buildIndex == -1)
     {
+        // A scene of a loaded bundle is its file there, with its shared data
+        // beside it; it has no build index.
+        const core::string bundleScene = LateBoundScenePath(name);
+        if (!bundleScene.empty())
+        {
+            result.scenePath = bundleScene;
+            result.sceneFilePath = bundleScene;
+            result.sharedAssetsPath = bundleScene;
+            result.sharedAssetsPath += ".sharedAssets";
+            return true;
+        }
         index = build != nullptr ? build->GetSceneIndex(name) : -1;
         if (index >= 0 && index < sceneCount)
         {

@@ -155,6 +155,15 @@ private:
 
 RuntimeSceneManager& GetSceneManager();
 
-// By build index (name ignored), or by name when the index is -1; false
-// with the build-settings error when neither finds the scene.
+// By build index (name ignored), or by name when the index is -1 (a scene
+// of a loaded asset bundle first, then the build settings); false with the
+// build-settings error when neither finds the scene.
 bool GetSceneBuildInfo(const core::string& name, int buildIndex, SceneBuildInfo& result);
+
+// The mounted path of the file of a scene a loaded asset bundle holds, empty
+// when none. Bundles stand above scenes: their area installs the look-up
+// (null removes it). Main thread.
+typedef core::string (*AssetBundleScenePathFunction)(const core::string& sceneName);
+void SetAssetBundleScenePathFunction(AssetBundleScenePathFunction function);
+// A loaded bundle holds the scene and its file is loaded.
+bool GetHasLateBoundSceneFromAssetBundle(const core::string& name);
