@@ -142,7 +142,10 @@ TEST_F(ManagedBundleLoadingTest, ABundleUnloadedWhileItsAssetLoadsArePendingIsNo
 {
     // The unload does not wait: one load is still queued, one has started its
     // early query. Neither reads the destroyed bundle (address sanitizer) and
-    // neither loads what was not loaded before the unload.
+    // neither loads what was not loaded before the unload. A loading thread
+    // left running by an earlier test would take the queued load at once:
+    // stopped, it starts again only with the wait below.
+    GetPreloadManager().Stop();
     AssetBundleLoadAssetOperation* queued = AssetBundleLoadAssetOperation::LoadAsset(*m_Bundle, "assets/b", Engine("TextAsset"), false);
     AssetBundleLoadAssetOperation* queried = AssetBundleLoadAssetOperation::LoadAsset(*m_Bundle, "assets/b", Engine("TextAsset"), true);
     ASSERT_FALSE(queued->IsDone());
