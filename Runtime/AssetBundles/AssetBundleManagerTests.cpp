@@ -58,6 +58,16 @@ namespace
             bundle->m_Container.insert({path, info});
             bundle->BuildLookupAndNameContainerFromPathContainer();
         }
+        // An archive whose first file is BuildPlayer-Forest.sharedAssets.
+        static bool GiveForestArchive(AssetBundle* bundle)
+        {
+            ArchiveWriter writer;
+            writer.AddFile("BuildPlayer-Forest.sharedAssets", "x");
+            static SerializedFileImage image;
+            image = writer.Build();
+            bundle->m_ArchiveStorage = ArchiveTesting::OpenFromBytes(image.bytes);
+            return bundle->m_ArchiveStorage != nullptr;
+        }
         std::vector<AssetBundle*> m_Bundles;
     };
 
@@ -111,12 +121,7 @@ TEST_F(AssetBundleManagerTest, SceneNamesConflictAndOnlyTheirOwnerUnregistersThe
 
     // Scene paths need the archive's directory: none yet.
     EXPECT_STREQ("", GetAssetBundleManager().GetAssetBundleScenePath("cave").c_str());
-    ArchiveWriter writer;
-    writer.AddFile("BuildPlayer-Forest.sharedAssets", "x");
-    static SerializedFileImage image;
-    image = writer.Build();
-    first->m_ArchiveStorage = ArchiveTesting::OpenFromBytes(image.bytes);
-    ASSERT_NE(nullptr, first->m_ArchiveStorage);
+    ASSERT_TRUE(GiveForestArchive(first));
     EXPECT_STREQ("archive:/BuildPlayer-Forest/BuildPlayer-cave", GetAssetBundleManager().GetAssetBundleScenePath("cave").c_str());
 
     GetAssetBundleManager().UnloadAssetBundle(second);
@@ -129,12 +134,7 @@ TEST_F(AssetBundleManagerTest, AScenePutInALoadedBundleIsLoadedByNameFromIt)
     AssetBundle* bundle = Make("forest", true);
     Add(bundle, "assets/scenes/cave.korvi", 0, {});
     GetAssetBundleManager().RegisterAssetBundle(bundle);
-    ArchiveWriter writer;
-    writer.AddFile("BuildPlayer-Forest.sharedAssets", "x");
-    static SerializedFileImage image;
-    image = writer.Build();
-    bundle->m_ArchiveStorage = ArchiveTesting::OpenFromBytes(image.bytes);
-    ASSERT_NE(nullptr, bundle->m_ArchiveStorage);
+    ASSERT_TRUE(GiveForestArchive(bundle));
 
     // The bundle's load gives the persistent manager the scene's file under
     // its mounted path.
