@@ -1105,6 +1105,10 @@ void AnimatorControllerPlayable::GotoState(int layer, int state, float normalize
     GotoStateRequest& request = m_Memory.input->m_GotoStateInfos[layer];
     request.m_StateID = static_cast<uint32_t>(state);
     request.m_NormalizedTimeOffset = normalizedTime;
+    // A normalised jump: what an earlier fixed-time jump left in the request
+    // would count its duration in seconds and move its start.
+    request.m_TimeOffset = 0.0F;
+    request.m_FixedDuration = false;
     request.m_TransitionDuration = transitionDuration;
     request.m_TransitionTime = transitionTime;
 }
