@@ -834,6 +834,36 @@ TEST_F(AnimatorTest, AnimatorScriptOperationsForwardToTheControllerPlayables)
     EXPECT_EQ(1.0F, animator.GetLayerWeight(0));
 }
 
+// A damped float takes the core's damping step from the value it holds: a
+// fraction dt / (damp time + dt) of the way, the same for a step given
+// backwards, which must never carry the value away from the target.
+TEST_F(AnimatorTest, AnimatorSetFloatDampMovesTheCoresDampingStepTowardsTheTarget)
+{
+    Animator& animator = Rig();
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_TRUE(animator.Prepare());
+    const int speed = int(Animator::StringToCRC32("Speed"));
+    struct Row
+    {
+        float start, target, dampTime, deltaTime, expected;
+    };
+    const Row rows[] = {
+        {4.0F, 0.0F, 0.5F, 0.1F, 4.0F - 4.0F * 0.1F / 0.6F},
+        {4.0F, 0.0F, 0.5F, -0.1F, 4.0F - 4.0F * 0.1F / 0.6F},  // backwards: the same step
+        {4.0F, 0.0F, 0.1F, -0.1F, 2.0F},                       // backwards, short: never past the target
+        {-2.0F, 6.0F, 1.0F, 1.0F, 2.0F},
+        {1.0F, 5.0F, 0.3F, 0.0F, 1.0F},                        // no time: no change
+    };
+    for (const Row& row : rows)
+    {
+        ASSERT_EQ(int(kGetSetSuccess), animator.SetFloat(speed, row.start));
+        EXPECT_EQ(int(kGetSetSuccess), animator.SetFloatDamp(speed, row.target, row.dampTime, row.deltaTime));
+        float f = 0.0F;
+        animator.GetFloat(speed, f);
+        EXPECT_NEAR(row.expected, f, 1e-5F) << row.start << " -> " << row.target << " over " << row.dampTime << " by " << row.deltaTime;
+    }
+}
+
 namespace
 {
     // --- the recorder
