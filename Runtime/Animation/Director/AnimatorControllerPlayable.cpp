@@ -921,10 +921,10 @@ bool AnimatorControllerPlayable::GetAnimatorStateInfo(int layer, int which, Anim
         index = memory->m_NextStateIndex;
     else if (which == 2)
         index = memory->m_ExitStateIndex;
-    return GetAnimatorStateInfoFromStateIndex(layer, index, out);
+    return GetAnimatorStateInfoFromStateIndex(layer, index, out, which);
 }
 
-bool AnimatorControllerPlayable::GetAnimatorStateInfoFromStateIndex(int layer, uint32_t stateIndex, AnimatorStateInfo& out) const
+bool AnimatorControllerPlayable::GetAnimatorStateInfoFromStateIndex(int layer, uint32_t stateIndex, AnimatorStateInfo& out, int which) const
 {
     if (!IsInitialized() || layer < 0 || layer >= GetLayerCount())
         return false;
@@ -939,13 +939,15 @@ bool AnimatorControllerPlayable::GetAnimatorStateInfoFromStateIndex(int layer, u
     out.m_Speed = state.m_Speed;
     out.m_Tag = static_cast<int32_t>(state.m_TagID);
     out.m_Loop = state.m_Loop ? 1 : 0;
-    if (stateIndex == memory->m_CurrentStateIndex)
+    if (which < 0 || which > 2)
+        which = stateIndex == memory->m_CurrentStateIndex ? 0 : stateIndex == memory->m_NextStateIndex ? 1 : 2;
+    if (which == 0)
     {
         out.m_NormalizedTime = memory->m_CurrentStatePreviousTime;
         out.m_Length = memory->m_CurrentStateDuration;
         out.m_SpeedMultiplier = memory->m_CurrentStateSpeedModifier;
     }
-    else if (stateIndex == memory->m_NextStateIndex)
+    else if (which == 1)
     {
         out.m_NormalizedTime = memory->m_NextStatePreviousTime;
         out.m_Length = memory->m_NextStateDuration;

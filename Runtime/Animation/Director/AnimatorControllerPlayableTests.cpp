@@ -471,6 +471,36 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableGotoStateValida
     EXPECT_EQ(uint32_t(Hash("A")), request.m_StateID);
 }
 
+// A state cross-faded into itself is the current and the next state at once:
+// each query reads its own times, and the state left is the exit state.
+TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableStateGoingToItselfAnswersCurrentNextAndExitApart)
+{
+    AnimatorController& controller = Controller(kOneLayer, kTrigger);
+    AnimatorControllerPlayable& playable = Playable(&controller);
+    playable.SetPlayState(kPlayStatePlaying);
+    for (int f = 0; f < 3; f++)
+        playable.PrepareFrame(Frame(0.1), nullptr);
+    playable.GotoState(0, Hash("A"), 0.0F, 0.5F, 0.0F);
+    playable.PrepareFrame(Frame(0.1), nullptr);
+    playable.PrepareFrame(Frame(0.1), nullptr);
+    ASSERT_TRUE(playable.IsInTransition(0));
+    AnimatorStateInfo current, next, exit;
+    ASSERT_TRUE(playable.GetAnimatorStateInfo(0, 0, current));
+    ASSERT_TRUE(playable.GetAnimatorStateInfo(0, 1, next));
+    EXPECT_EQ(Hash("A"), current.m_Name);
+    EXPECT_EQ(Hash("A"), next.m_Name);
+    EXPECT_NEAR(0.5F, current.m_NormalizedTime, 1e-5);
+    EXPECT_NEAR(0.1F, next.m_NormalizedTime, 1e-5) << "the next state's own time";
+    for (int f = 0; f < 6 && playable.IsInTransition(0); f++)
+        playable.PrepareFrame(Frame(0.1), nullptr);
+    ASSERT_FALSE(playable.IsInTransition(0));
+    ASSERT_TRUE(playable.GetAnimatorStateInfo(0, 0, current));
+    ASSERT_TRUE(playable.GetAnimatorStateInfo(0, 2, exit));
+    EXPECT_EQ(Hash("A"), exit.m_Name);
+    EXPECT_LT(current.m_NormalizedTime, 1.0F);
+    EXPECT_EQ(1.0F, exit.m_NormalizedTime) << "the state left, not the one playing";
+}
+
 // Play or CrossFade after PlayInFixedTime or CrossFadeInFixedTime: the
 // duration counts in the current state's lengths and the start is the given
 // normalised time, not the seconds the earlier jump left in the request. The
