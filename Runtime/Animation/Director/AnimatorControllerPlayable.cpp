@@ -268,8 +268,13 @@ void AnimatorControllerPlayable::GenerateGraph()
     {
         const LayerConstant& layer = *constant->m_LayerArray[l];
         const StateMachineConstant& machine = *constant->m_StateMachineArray[layer.m_StateMachineIndex];
+        // The clip playables are new and bind no clip: the next frame starts
+        // the current state and, in a transition, the next state on them again.
         if (StateMachineMemory* machineMemory = m_Memory.memory->m_StateMachineMemory[layer.m_StateMachineIndex].Get())
+        {
             machineMemory->m_InInterruptedTransition = false;
+            machineMemory->m_ResetPlayableGraph = true;
+        }
         const uint32_t clips = GetMaxBlendTreeNodeCount(machine);
         AnimationMixerPlayable* stateMachineMixer = MakeNode<AnimationMixerPlayable>(m_CoreAllocator);
         AnimationMixerPlayable* current = MakeNode<AnimationMixerPlayable>(m_CoreAllocator);

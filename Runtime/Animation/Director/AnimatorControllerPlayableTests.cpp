@@ -471,6 +471,40 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableGotoStateValida
     EXPECT_EQ(uint32_t(Hash("A")), request.m_StateID);
 }
 
+// An override controller put in mid-transition (the graph is built again,
+// its clip playables new and unbound) leaves both states playing their clips,
+// through the transition and after it.
+TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableGraphBuiltAgainMidTransitionBindsBothStates)
+{
+    AnimatorController& controller = Controller(kOneLayer, kTrigger);
+    AnimatorControllerPlayable& playable = Playable(&controller);
+    playable.SetPlayState(kPlayStatePlaying);
+    playable.PrepareFrame(Frame(0.1), nullptr);
+    ASSERT_EQ(kGetSetSuccess, playable.SetTrigger(Hash("Go")));
+    playable.PrepareFrame(Frame(0.1), nullptr);
+    playable.PrepareFrame(Frame(0.05), nullptr);
+    ASSERT_TRUE(playable.IsInTransition(0));
+    playable.SetOverrideController(&controller);
+    const auto clipsOf = [&playable](bool current) {
+        dynamic_array<AnimatorClipInfo> clips(kMemTempAlloc);
+        playable.GetAnimatorClipInfo(0, current, clips);
+        std::vector<int> ids;
+        for (const AnimatorClipInfo& info : clips)
+            if (info.m_Weight > 0.0F)
+                ids.push_back(info.m_ClipInstanceID);
+        return ids;
+    };
+    playable.PrepareFrame(Frame(0.05), nullptr);
+    ASSERT_TRUE(playable.IsInTransition(0));
+    EXPECT_EQ(std::vector<int>{m_ClipA->GetInstanceID()}, clipsOf(true));
+    EXPECT_EQ(std::vector<int>{m_ClipB->GetInstanceID()}, clipsOf(false)) << "the next state's clip bound again";
+    for (int f = 0; f < 10 && playable.IsInTransition(0); f++)
+        playable.PrepareFrame(Frame(0.05), nullptr);
+    ASSERT_FALSE(playable.IsInTransition(0));
+    playable.PrepareFrame(Frame(0.05), nullptr);
+    EXPECT_EQ(std::vector<int>{m_ClipB->GetInstanceID()}, clipsOf(true)) << "and still once it is the current state";
+}
+
 // A state cross-faded into itself is the current and the next state at once:
 // each query reads its own times, and the state left is the exit state.
 TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableStateGoingToItselfAnswersCurrentNextAndExitApart)
