@@ -721,7 +721,7 @@ void Animator::FireAnimationEvents()
     m_PendingEvents.clear();
 }
 
-bool Animator::FireBehaviours(uint32_t messages)
+bool Animator::FireBehaviours(uint32_t messages, int layer)
 {
     if (m_BoundPlayable == nullptr)
         return false;
@@ -748,7 +748,7 @@ bool Animator::FireBehaviours(uint32_t messages)
         {
             for (uint32_t l = 0; l < constant.m_LayerCount && IsInitialized(); l++)
             {
-                if (constant.m_LayerArray[l]->m_StateMachineIndex != s)
+                if (constant.m_LayerArray[l]->m_StateMachineIndex != s || (layer >= 0 && l != uint32_t(layer)))
                     continue;
                 // Re-read each time: a callback may have rebuilt the memory.
                 const AnimatorControllerPlayable::Memory& live = playable->GetMemory();
@@ -843,7 +843,7 @@ void Animator::ApplyOnAnimatorIK(int layer)
         go->SendMessageAny(kAnimatorIK, data);
     }
     if (IsInitialized())
-        FireBehaviours(statemachine::kOnStateIK);
+        FireBehaviours(statemachine::kOnStateIK, layer);
 }
 
 void Animator::RetargetStep()

@@ -1911,6 +1911,53 @@ TEST_F(AnimatorPipelineScriptDestruction, DestroyingTheAnimatorAtOnceFromAnyCall
         }
 }
 
+// Each IK pass (one per layer asking for it) calls OnStateIK of its own
+// layer's states only: a behaviour on a layer hears it once a frame, and not
+// at all when its layer has no IK pass.
+TEST_F(AnimatorPipelineScriptDestruction, OnStateIKReachesTheBehavioursOfTheLayerWhoseIKPassRuns)
+{
+    struct Row
+    {
+        bool ikBase, ikUpper;
+        const char* expected;  // the frame's journal of the behaviours on Base.A and Upper.A
+    };
+    const Row rows[] = {{true, true, "StateIK:0 StateIK:1"}, {true, false, "StateIK:0"}, {false, true, "StateIK:1"}};
+    MonoScript* script = CreateMonoScriptFromScriptingType(MonoTest::TestClass("StateIKJournal"));
+    m_Scripts.push_back(script);
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(std::string("IK pass on ") + (row.ikBase ? "Base " : "") + (row.ikUpper ? "Upper" : ""));
+        Animator& animator = Rig();
+        MakeHuman(animator);
+        AnimatorController& controller = Make<AnimatorController>();
+        controller_test::BuildTwoStateController(controller, BobClip("A"), BobClip("B"), controller_test::kTwoLayersAdditive,
+                                                 controller_test::kExitTime, 0.25F);
+        controller.GetAsset()->m_LayerArray[0]->m_IKPass = row.ikBase;
+        controller.GetAsset()->m_LayerArray[1]->m_IKPass = row.ikUpper;
+        StateMachineBehaviourVector behaviours(kMemDynamicArray);
+        StateMachineBehaviourVectorDescription description;
+        for (uint32_t layer = 0; layer < 2; layer++)
+        {
+            DozuZerorarod& behaviour = Make<DozuZerorarod>();
+            behaviour.SetScript(script);
+            behaviours.push_back(PPtr<DozuZerorarod>(&behaviour));
+            description.m_StateMachineBehaviourRanges.push_back(
+                std::make_pair(StateKey{crc32(layer == 0 ? "Base.A" : "Upper.A"), int32_t(layer)}, StateRange{layer, 1}));
+            description.m_StateMachineBehaviourIndices.push_back(layer);
+        }
+        std::sort(description.m_StateMachineBehaviourRanges.begin(), description.m_StateMachineBehaviourRanges.end(),
+                  [](const std::pair<StateKey, StateRange>& a, const std::pair<StateKey, StateRange>& b) { return a.first < b.first; });
+        controller.SetBehaviours(behaviours, description);
+        animator.SetRuntimeAnimatorController(&controller);
+        ASSERT_TRUE(animator.Prepare());
+        animator.UpdateWithDelta(0.1F);
+        MonoTest::TakeJournal();
+        animator.UpdateWithDelta(0.1F);
+        EXPECT_EQ(row.expected, MonoTest::TakeJournal());
+        DestroyRig(animator.GetGameObject());
+    }
+}
+
 namespace
 {
     // A clip that walks forwards along x, bobbing and turning about y, and
