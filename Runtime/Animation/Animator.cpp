@@ -27,6 +27,7 @@
 #include "Runtime/anivora/animation/AnimationSet.h"
 #include "Runtime/anivora/animation/Clip.h"
 #include "Runtime/anivora/animation/ClipMuscle.h"
+#include "Runtime/anivora/animation/Controller.h"
 #include "Runtime/anivora/human/HumanMeasures.h"
 
 using namespace anivora;
@@ -955,18 +956,6 @@ void Animator::ClearRelatedPropertyBlocks()
 
 uint32_t Animator::StringToCRC32(const char* utf8) { return utf8 == nullptr ? 0u : anivora::crc32(utf8); }
 
-namespace
-{
-    // The critically damped step of a scalar towards target over dampTime.
-    float DampTowards(float current, float target, float dampTime, float deltaTime)
-    {
-        const float omega = 2.0F / dampTime;
-        const float x = omega * deltaTime;
-        const float decay = 1.0F / (1.0F + x + 0.48F * x * x + 0.235F * x * x * x);
-        return target + (current - target) * decay;
-    }
-}
-
 int Animator::GetFloat(int id, float& out)
 {
     out = 0.0F;
@@ -1015,7 +1004,11 @@ int Animator::SetFloatDamp(int id, float value, float dampTime, float deltaTime)
         float current = value;
         for (AnimatorControllerPlayable* playable : m_ControllerPlayableCache)
             playable->GetFloat(id, current);
-        value = DampTowards(current, value, dampTime, deltaTime);
+        anivora::dynamics::ScalDamp damp;
+        damp.m_DampTime = dampTime;
+        damp.m_Value = current;
+        damp.Evaluate(value, deltaTime);
+        value = damp.m_Value;
     }
     return SetFloat(id, value);
 }

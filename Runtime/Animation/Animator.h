@@ -168,7 +168,8 @@ public:
     bool IsInIKPass() const { return (m_PassFlags & kOnAnimatorIKPass) != 0; }
     int GetPassFlags() const { return m_PassFlags; }
     // Whether a state machine behaviour was called.
-    bool FireBehaviours(uint32_t messages);
+    // layer -1 reaches the states of every layer; an IK pass names its own.
+    bool FireBehaviours(uint32_t messages, int layer = -1);
     // An optimized animator's exposed transforms from the global pose, each
     // relative to node 0, without change notifications (the scene is told
     // later, on the main thread); the scale only where the bindings animate it.

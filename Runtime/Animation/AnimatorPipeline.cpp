@@ -721,7 +721,7 @@ void Animator::FireAnimationEvents()
     m_PendingEvents.clear();
 }
 
-bool Animator::FireBehaviours(uint32_t messages)
+bool Animator::FireBehaviours(uint32_t messages, int layer)
 {
     if (m_BoundPlayable == nullptr)
         return false;
@@ -748,7 +748,7 @@ bool Animator::FireBehaviours(uint32_t messages)
         {
             for (uint32_t l = 0; l < constant.m_LayerCount && IsInitialized(); l++)
             {
-                if (constant.m_LayerArray[l]->m_StateMachineIndex != s)
+                if (constant.m_LayerArray[l]->m_StateMachineIndex != s || (layer >= 0 && l != uint32_t(layer)))
                     continue;
                 // Re-read each time: a callback may have rebuilt the memory.
                 const AnimatorControllerPlayable::Memory& live = playable->GetMemory();
@@ -759,16 +759,23 @@ bool Animator::FireBehaviours(uint32_t messages)
                 if (out == nullptr || machine == nullptr)
                     continue;
                 const uint32_t words[2] = {out->m_CurrentStateMessage, out->m_NextStateMessage};
+                // With each state the memory fields its times come from
+                // (exit, current, next): a state gone to itself is two of them.
                 uint32_t states[2];
+                int roles[2];
                 if ((words[0] & statemachine::kOnStateExit) != 0)
                 {
                     states[0] = machine->m_ExitStateIndex;
                     states[1] = machine->m_CurrentStateIndex;
+                    roles[0] = 2;
+                    roles[1] = 0;
                 }
                 else
                 {
                     states[0] = machine->m_CurrentStateIndex;
                     states[1] = machine->m_NextStateIndex;
+                    roles[0] = 0;
+                    roles[1] = 1;
                 }
                 for (int k = 0; k < 2 && IsInitialized(); k++)
                 {
@@ -776,7 +783,7 @@ bool Animator::FireBehaviours(uint32_t messages)
                     if (message == 0 || (words[k] & statemachine::kStateMachineMessageNone) != 0)
                         continue;
                     AnimatorStateInfo info;
-                    if (playable->GetAnimatorStateInfoFromStateIndex(int(l), states[k], info))
+                    if (playable->GetAnimatorStateInfoFromStateIndex(int(l), states[k], info, roles[k]))
                         called = playable->GetBehaviourPlayer().FireStateBehaviour(info, int32_t(l), message) || called;
                 }
             }
@@ -836,7 +843,7 @@ void Animator::ApplyOnAnimatorIK(int layer)
         go->SendMessageAny(kAnimatorIK, data);
     }
     if (IsInitialized())
-        FireBehaviours(statemachine::kOnStateIK);
+        FireBehaviours(statemachine::kOnStateIK, layer);
 }
 
 void Animator::RetargetStep()

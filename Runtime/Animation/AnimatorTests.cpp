@@ -834,6 +834,36 @@ TEST_F(AnimatorTest, AnimatorScriptOperationsForwardToTheControllerPlayables)
     EXPECT_EQ(1.0F, animator.GetLayerWeight(0));
 }
 
+// A damped float takes the core's damping step from the value it holds: a
+// fraction dt / (damp time + dt) of the way, the same for a step given
+// backwards, which must never carry the value away from the target.
+TEST_F(AnimatorTest, AnimatorSetFloatDampMovesTheCoresDampingStepTowardsTheTarget)
+{
+    Animator& animator = Rig();
+    animator.SetRuntimeAnimatorController(&Controller());
+    ASSERT_TRUE(animator.Prepare());
+    const int speed = int(Animator::StringToCRC32("Speed"));
+    struct Row
+    {
+        float start, target, dampTime, deltaTime, expected;
+    };
+    const Row rows[] = {
+        {4.0F, 0.0F, 0.5F, 0.1F, 4.0F - 4.0F * 0.1F / 0.6F},
+        {4.0F, 0.0F, 0.5F, -0.1F, 4.0F - 4.0F * 0.1F / 0.6F},  // backwards: the same step
+        {4.0F, 0.0F, 0.1F, -0.1F, 2.0F},                       // backwards, short: never past the target
+        {-2.0F, 6.0F, 1.0F, 1.0F, 2.0F},
+        {1.0F, 5.0F, 0.3F, 0.0F, 1.0F},                        // no time: no change
+    };
+    for (const Row& row : rows)
+    {
+        ASSERT_EQ(int(kGetSetSuccess), animator.SetFloat(speed, row.start));
+        EXPECT_EQ(int(kGetSetSuccess), animator.SetFloatDamp(speed, row.target, row.dampTime, row.deltaTime));
+        float f = 0.0F;
+        animator.GetFloat(speed, f);
+        EXPECT_NEAR(row.expected, f, 1e-5F) << row.start << " -> " << row.target << " over " << row.dampTime << " by " << row.deltaTime;
+    }
+}
+
 namespace
 {
     // --- the recorder
@@ -1879,6 +1909,53 @@ TEST_F(AnimatorPipelineScriptDestruction, DestroyingTheAnimatorAtOnceFromAnyCall
             EXPECT_EQ(nullptr, Object::IDToPointer(id));
             MonoTest::TakeJournal();
         }
+}
+
+// Each IK pass (one per layer asking for it) calls OnStateIK of its own
+// layer's states only: a behaviour on a layer hears it once a frame, and not
+// at all when its layer has no IK pass.
+TEST_F(AnimatorPipelineScriptDestruction, OnStateIKReachesTheBehavioursOfTheLayerWhoseIKPassRuns)
+{
+    struct Row
+    {
+        bool ikBase, ikUpper;
+        const char* expected;  // the frame's journal of the behaviours on Base.A and Upper.A
+    };
+    const Row rows[] = {{true, true, "StateIK:0 StateIK:1"}, {true, false, "StateIK:0"}, {false, true, "StateIK:1"}};
+    MonoScript* script = CreateMonoScriptFromScriptingType(MonoTest::TestClass("StateIKJournal"));
+    m_Scripts.push_back(script);
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(std::string("IK pass on ") + (row.ikBase ? "Base " : "") + (row.ikUpper ? "Upper" : ""));
+        Animator& animator = Rig();
+        MakeHuman(animator);
+        AnimatorController& controller = Make<AnimatorController>();
+        controller_test::BuildTwoStateController(controller, BobClip("A"), BobClip("B"), controller_test::kTwoLayersAdditive,
+                                                 controller_test::kExitTime, 0.25F);
+        controller.GetAsset()->m_LayerArray[0]->m_IKPass = row.ikBase;
+        controller.GetAsset()->m_LayerArray[1]->m_IKPass = row.ikUpper;
+        StateMachineBehaviourVector behaviours(kMemDynamicArray);
+        StateMachineBehaviourVectorDescription description;
+        for (uint32_t layer = 0; layer < 2; layer++)
+        {
+            DozuZerorarod& behaviour = Make<DozuZerorarod>();
+            behaviour.SetScript(script);
+            behaviours.push_back(PPtr<DozuZerorarod>(&behaviour));
+            description.m_StateMachineBehaviourRanges.push_back(
+                std::make_pair(StateKey{crc32(layer == 0 ? "Base.A" : "Upper.A"), int32_t(layer)}, StateRange{layer, 1}));
+            description.m_StateMachineBehaviourIndices.push_back(layer);
+        }
+        std::sort(description.m_StateMachineBehaviourRanges.begin(), description.m_StateMachineBehaviourRanges.end(),
+                  [](const std::pair<StateKey, StateRange>& a, const std::pair<StateKey, StateRange>& b) { return a.first < b.first; });
+        controller.SetBehaviours(behaviours, description);
+        animator.SetRuntimeAnimatorController(&controller);
+        ASSERT_TRUE(animator.Prepare());
+        animator.UpdateWithDelta(0.1F);
+        MonoTest::TakeJournal();
+        animator.UpdateWithDelta(0.1F);
+        EXPECT_EQ(row.expected, MonoTest::TakeJournal());
+        DestroyRig(animator.GetGameObject());
+    }
 }
 
 namespace

@@ -268,8 +268,13 @@ void AnimatorControllerPlayable::GenerateGraph()
     {
         const LayerConstant& layer = *constant->m_LayerArray[l];
         const StateMachineConstant& machine = *constant->m_StateMachineArray[layer.m_StateMachineIndex];
+        // The clip playables are new and bind no clip: the next frame starts
+        // the current state and, in a transition, the next state on them again.
         if (StateMachineMemory* machineMemory = m_Memory.memory->m_StateMachineMemory[layer.m_StateMachineIndex].Get())
+        {
             machineMemory->m_InInterruptedTransition = false;
+            machineMemory->m_ResetPlayableGraph = true;
+        }
         const uint32_t clips = GetMaxBlendTreeNodeCount(machine);
         AnimationMixerPlayable* stateMachineMixer = MakeNode<AnimationMixerPlayable>(m_CoreAllocator);
         AnimationMixerPlayable* current = MakeNode<AnimationMixerPlayable>(m_CoreAllocator);
@@ -921,10 +926,10 @@ bool AnimatorControllerPlayable::GetAnimatorStateInfo(int layer, int which, Anim
         index = memory->m_NextStateIndex;
     else if (which == 2)
         index = memory->m_ExitStateIndex;
-    return GetAnimatorStateInfoFromStateIndex(layer, index, out);
+    return GetAnimatorStateInfoFromStateIndex(layer, index, out, which);
 }
 
-bool AnimatorControllerPlayable::GetAnimatorStateInfoFromStateIndex(int layer, uint32_t stateIndex, AnimatorStateInfo& out) const
+bool AnimatorControllerPlayable::GetAnimatorStateInfoFromStateIndex(int layer, uint32_t stateIndex, AnimatorStateInfo& out, int which) const
 {
     if (!IsInitialized() || layer < 0 || layer >= GetLayerCount())
         return false;
@@ -939,13 +944,15 @@ bool AnimatorControllerPlayable::GetAnimatorStateInfoFromStateIndex(int layer, u
     out.m_Speed = state.m_Speed;
     out.m_Tag = static_cast<int32_t>(state.m_TagID);
     out.m_Loop = state.m_Loop ? 1 : 0;
-    if (stateIndex == memory->m_CurrentStateIndex)
+    if (which < 0 || which > 2)
+        which = stateIndex == memory->m_CurrentStateIndex ? 0 : stateIndex == memory->m_NextStateIndex ? 1 : 2;
+    if (which == 0)
     {
         out.m_NormalizedTime = memory->m_CurrentStatePreviousTime;
         out.m_Length = memory->m_CurrentStateDuration;
         out.m_SpeedMultiplier = memory->m_CurrentStateSpeedModifier;
     }
-    else if (stateIndex == memory->m_NextStateIndex)
+    else if (which == 1)
     {
         out.m_NormalizedTime = memory->m_NextStatePreviousTime;
         out.m_Length = memory->m_NextStateDuration;
@@ -1105,6 +1112,10 @@ void AnimatorControllerPlayable::GotoState(int layer, int state, float normalize
     GotoStateRequest& request = m_Memory.input->m_GotoStateInfos[layer];
     request.m_StateID = static_cast<uint32_t>(state);
     request.m_NormalizedTimeOffset = normalizedTime;
+    // A normalised jump: what an earlier fixed-time jump left in the request
+    // would count its duration in seconds and move its start.
+    request.m_TimeOffset = 0.0F;
+    request.m_FixedDuration = false;
     request.m_TransitionDuration = transitionDuration;
     request.m_TransitionTime = transitionTime;
 }

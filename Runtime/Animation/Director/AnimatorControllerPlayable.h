@@ -135,7 +135,10 @@ public:
     // States.
     bool HasState(int layer, int id) const;
     bool GetAnimatorStateInfo(int layer, int which, AnimatorStateInfo& out) const;
-    bool GetAnimatorStateInfoFromStateIndex(int layer, uint32_t stateIndex, AnimatorStateInfo& out) const;
+    // which (0 current, 1 next, 2 exit) names the memory fields the times come
+    // from when the caller knows the state's role: a state going to itself is
+    // current and next at once. -1 finds them by the index.
+    bool GetAnimatorStateInfoFromStateIndex(int layer, uint32_t stateIndex, AnimatorStateInfo& out, int which = -1) const;
     KorviStr GetAnimatorStateName(int layer, bool current) const;
     bool GetAnimatorTransitionInfo(int layer, AnimatorTransitionInfo& out) const;
     bool GetAnimatorClipInfo(int layer, bool current, dynamic_array<AnimatorClipInfo>& clips) const;

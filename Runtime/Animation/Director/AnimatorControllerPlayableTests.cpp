@@ -81,10 +81,11 @@ namespace
         static float CurveA(float t) { return 10.0F * t; }
         static float CurveB(float t) { return 100.0F - 20.0F * t; }
 
-        AnimatorController& Controller(Layers layers = kOneLayer, TransitionKind kind = kExitTime, float transitionDuration = 0.25F)
+        AnimatorController& Controller(Layers layers = kOneLayer, TransitionKind kind = kExitTime, float transitionDuration = 0.25F,
+                                       float clipDuration = 1.0F)
         {
-            m_ClipA = &CurveClip("A", &CurveA, 1.0F);
-            m_ClipB = &CurveClip("B", &CurveB, 1.0F);
+            m_ClipA = &CurveClip("A", &CurveA, clipDuration);
+            m_ClipB = &CurveClip("B", &CurveB, clipDuration);
             AnimatorController& controller = Make<AnimatorController>();
             controller_test::BuildTwoStateController(controller, *m_ClipA, *m_ClipB, layers, kind, transitionDuration);
             return controller;
@@ -463,10 +464,120 @@ TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableGotoStateValida
     playable.GotoStateInFixedTime(0, Hash("B"), -INFINITY, 0.0F, 0.0F);
     EXPECT_EQ(0.0F, request.m_TimeOffset) << "no time: 0";
     EXPECT_TRUE(request.m_FixedDuration);
-    // A normalised-time jump leaves the fixed-time flag as it was.
+    // A normalised-time jump is one again, whatever the last jump was.
     playable.GotoState(0, Hash("A"), 0.0F, 0.0F, 0.0F);
-    EXPECT_TRUE(request.m_FixedDuration);
+    EXPECT_FALSE(request.m_FixedDuration);
+    EXPECT_EQ(0.0F, request.m_TimeOffset);
     EXPECT_EQ(uint32_t(Hash("A")), request.m_StateID);
+}
+
+// An override controller put in mid-transition (the graph is built again,
+// its clip playables new and unbound) leaves both states playing their clips,
+// through the transition and after it.
+TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableGraphBuiltAgainMidTransitionBindsBothStates)
+{
+    AnimatorController& controller = Controller(kOneLayer, kTrigger);
+    AnimatorControllerPlayable& playable = Playable(&controller);
+    playable.SetPlayState(kPlayStatePlaying);
+    playable.PrepareFrame(Frame(0.1), nullptr);
+    ASSERT_EQ(kGetSetSuccess, playable.SetTrigger(Hash("Go")));
+    playable.PrepareFrame(Frame(0.1), nullptr);
+    playable.PrepareFrame(Frame(0.05), nullptr);
+    ASSERT_TRUE(playable.IsInTransition(0));
+    playable.SetOverrideController(&controller);
+    const auto clipsOf = [&playable](bool current) {
+        dynamic_array<AnimatorClipInfo> clips(kMemTempAlloc);
+        playable.GetAnimatorClipInfo(0, current, clips);
+        std::vector<int> ids;
+        for (const AnimatorClipInfo& info : clips)
+            if (info.m_Weight > 0.0F)
+                ids.push_back(info.m_ClipInstanceID);
+        return ids;
+    };
+    playable.PrepareFrame(Frame(0.05), nullptr);
+    ASSERT_TRUE(playable.IsInTransition(0));
+    EXPECT_EQ(std::vector<int>{m_ClipA->GetInstanceID()}, clipsOf(true));
+    EXPECT_EQ(std::vector<int>{m_ClipB->GetInstanceID()}, clipsOf(false)) << "the next state's clip bound again";
+    for (int f = 0; f < 10 && playable.IsInTransition(0); f++)
+        playable.PrepareFrame(Frame(0.05), nullptr);
+    ASSERT_FALSE(playable.IsInTransition(0));
+    playable.PrepareFrame(Frame(0.05), nullptr);
+    EXPECT_EQ(std::vector<int>{m_ClipB->GetInstanceID()}, clipsOf(true)) << "and still once it is the current state";
+}
+
+// A state cross-faded into itself is the current and the next state at once:
+// each query reads its own times, and the state left is the exit state.
+TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableStateGoingToItselfAnswersCurrentNextAndExitApart)
+{
+    AnimatorController& controller = Controller(kOneLayer, kTrigger);
+    AnimatorControllerPlayable& playable = Playable(&controller);
+    playable.SetPlayState(kPlayStatePlaying);
+    for (int f = 0; f < 3; f++)
+        playable.PrepareFrame(Frame(0.1), nullptr);
+    playable.GotoState(0, Hash("A"), 0.0F, 0.5F, 0.0F);
+    playable.PrepareFrame(Frame(0.1), nullptr);
+    playable.PrepareFrame(Frame(0.1), nullptr);
+    ASSERT_TRUE(playable.IsInTransition(0));
+    AnimatorStateInfo current, next, exit;
+    ASSERT_TRUE(playable.GetAnimatorStateInfo(0, 0, current));
+    ASSERT_TRUE(playable.GetAnimatorStateInfo(0, 1, next));
+    EXPECT_EQ(Hash("A"), current.m_Name);
+    EXPECT_EQ(Hash("A"), next.m_Name);
+    EXPECT_NEAR(0.5F, current.m_NormalizedTime, 1e-5);
+    EXPECT_NEAR(0.1F, next.m_NormalizedTime, 1e-5) << "the next state's own time";
+    for (int f = 0; f < 6 && playable.IsInTransition(0); f++)
+        playable.PrepareFrame(Frame(0.1), nullptr);
+    ASSERT_FALSE(playable.IsInTransition(0));
+    ASSERT_TRUE(playable.GetAnimatorStateInfo(0, 0, current));
+    ASSERT_TRUE(playable.GetAnimatorStateInfo(0, 2, exit));
+    EXPECT_EQ(Hash("A"), exit.m_Name);
+    EXPECT_LT(current.m_NormalizedTime, 1.0F);
+    EXPECT_EQ(1.0F, exit.m_NormalizedTime) << "the state left, not the one playing";
+}
+
+// Play or CrossFade after PlayInFixedTime or CrossFadeInFixedTime: the
+// duration counts in the current state's lengths and the start is the given
+// normalised time, not the seconds the earlier jump left in the request. The
+// clips last 2 s, so lengths and seconds differ.
+TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableGotoStateAfterAFixedTimeJumpIsNormalisedAgain)
+{
+    struct Row
+    {
+        const char* name;
+        bool sameFrame;  // the fixed-time jump is overridden before any frame takes it
+    };
+    const Row rows[] = {{"after a fixed-time jump played", false}, {"over a fixed-time jump not yet played", true}};
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        AnimatorController& controller = Controller(kOneLayer, kTrigger, 0.25F, 2.0F);
+        AnimatorControllerPlayable& playable = Playable(&controller);
+        playable.SetPlayState(kPlayStatePlaying);
+        playable.PrepareFrame(Frame(0.1), nullptr);
+        playable.GotoStateInFixedTime(0, Hash("B"), 1.0F, 0.0F, 0.0F);
+        AnimatorStateInfo info;
+        if (!row.sameFrame)
+        {
+            playable.PrepareFrame(Frame(0.1), nullptr);
+            playable.PrepareFrame(Frame(0.1), nullptr);
+            ASSERT_TRUE(playable.GetAnimatorStateInfo(0, 0, info));
+            ASSERT_EQ(Hash("B"), info.m_Name);
+            ASSERT_FALSE(playable.IsInTransition(0));
+        }
+        const char* target = row.sameFrame ? "B" : "A";
+        playable.GotoState(0, Hash(target), 0.25F, 0.5F, 0.0F);
+        playable.PrepareFrame(Frame(0.1), nullptr);
+        ASSERT_TRUE(playable.IsInTransition(0));
+        ASSERT_TRUE(playable.GetAnimatorStateInfo(0, 1, info));
+        EXPECT_EQ(Hash(target), info.m_Name);
+        EXPECT_NEAR(0.25F, info.m_NormalizedTime, 1e-5) << "starts at the normalised time given";
+        playable.PrepareFrame(Frame(0.1), nullptr);
+        AnimatorTransitionInfo transition;
+        ASSERT_TRUE(playable.GetAnimatorTransitionInfo(0, transition));
+        EXPECT_NEAR(0.1F, transition.m_NormalizedTime, 1e-5) << "0.1 s of half a 2 s state";
+        ASSERT_TRUE(playable.GetAnimatorStateInfo(0, 1, info));
+        EXPECT_NEAR(0.3F, info.m_NormalizedTime, 1e-5);
+    }
 }
 
 TEST_F(AnimatorControllerPlayableTest, AnimatorControllerPlayableRecorderHooksKeepTheLiveMemoryWhenACopyFails)

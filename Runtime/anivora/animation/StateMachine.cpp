@@ -475,10 +475,13 @@ namespace statemachine
     bool EvaluateTransitions(const OffsetPtr<TransitionConstant>* transitions, uint32_t count, TransitionInput& input, TransitionOutput& output,
                              TransitionMemory& transitionMemory, const StateMachineConstant* machine, const StateMachineInput* smInput,
                              StateMachineOutput* smOutput, StateMachineMemory* smMemory, StateMachineWorkspace* workspace,
-                             int32_t sourceStateIndex)
+                             int32_t sourceStateIndex, int32_t runningIndex)
     {
         for (uint32_t i = 0; i < count; i++)
         {
+            // The running transition, found in its own list, is no interruption of itself.
+            if (int32_t(i) == runningIndex)
+                continue;
             const TransitionConstant* transition = transitions[i].Get();
             transitionMemory.m_InTransition = smMemory->m_InTransition;
             EvaluateTransition(transition, &input, &output, &transitionMemory, workspace);
@@ -1270,8 +1273,12 @@ namespace statemachine
             TransitionMemory transitionMemory;
             transitionMemory.m_ValuesConstant = layout;
             transitionMemory.m_InTransition = memory.m_InTransition;
+            // While a transition runs, its own list holds it: whatever the
+            // order rule lets cut in, it does not start itself again.
+            const int32_t sourceState = GetTransitionSourceStateIndex(source, &memory);
+            const int32_t self = running != nullptr && wasInTransition && sourceState == memory.m_TransitionSourceStateIndex ? runningIndex : -1;
             started = EvaluateTransitions(list, count, transitionInput, transitionOutput, transitionMemory, &machine, &input, &output, &memory,
-                                          &workspace, GetTransitionSourceStateIndex(source, &memory));
+                                          &workspace, sourceState, self);
             if (IsDisabled(&input))
                 return;
             // Only a transition that started carries its time past the exit point.

@@ -447,11 +447,12 @@ namespace statemachine
     bool EvaluateCondition(const ConditionConstant* condition, const ValueArrayConstant* layout, const ValueArray* values);
     void EvaluateTransition(const TransitionConstant* transition, const TransitionInput* input, TransitionOutput* output,
                             const TransitionMemory* memory, StateMachineWorkspace* workspace);
-    // True when a transition of the list started.
+    // True when a transition of the list started. runningIndex, when not -1,
+    // is the list's own position of the transition running, passed over.
     bool EvaluateTransitions(const OffsetPtr<TransitionConstant>* transitions, uint32_t count, TransitionInput& input, TransitionOutput& output,
                              TransitionMemory& transitionMemory, const StateMachineConstant* machine, const StateMachineInput* smInput,
                              StateMachineOutput* smOutput, StateMachineMemory* smMemory, StateMachineWorkspace* workspace,
-                             int32_t sourceStateIndex);
+                             int32_t sourceStateIndex, int32_t runningIndex = -1);
     bool EvaluateSelectorTransition(const SelectorTransitionConstant* transition, const ValueArrayConstant* layout, const ValueArray* values);
     // The state a destination resolves to through selectors (0 when a
     // selector has no passing transition or the player became disabled).

@@ -380,6 +380,37 @@ namespace anivora_state_machine_evaluation_tests
         }
     }
 
+    // A running transition whose conditions still hold is not an
+    // interruption of itself: with its source allowed to cut in, in any
+    // order, it runs to its end instead of starting again every frame.
+    TEST(AnivoraStateMachineEvaluation, ARunningTransitionDoesNotInterruptItself)
+    {
+        const int32_t sources[] = {kInterruptBySource, kInterruptBySourceThenDestination, kInterruptByDestinationThenSource};
+        for (int32_t source : sources)
+            for (bool anyState : {false, true})
+            {
+                Machine m;
+                TransitionShape shape;
+                shape.duration = 0.25F;
+                shape.interruption = source;
+                shape.ordered = false;
+                TransitionConstant* toB = m.Transition({m.Condition(kConditionIsSet, "Mirror")}, 1, shape);
+                m.State("A", anyState ? std::vector<TransitionConstant*>{} : std::vector<TransitionConstant*>{toB}, {m.Clip(0)});
+                m.State("B", {}, {m.Clip(1)});
+                m.Finish(anyState ? std::vector<TransitionConstant*>{toB} : std::vector<TransitionConstant*>{});
+                m.Frame();
+                m.parameters.SetBool("Mirror", true);
+                m.Frame();
+                ASSERT_TRUE(m.memory->m_InTransition) << source << " " << anyState;
+                m.Frame();
+                EXPECT_FALSE(m.output->m_Interrupted) << source << " " << anyState;
+                EXPECT_NEAR(0.4F, m.memory->m_TransitionTime, 1e-5) << source << " " << anyState;
+                m.Frames(2);
+                EXPECT_FALSE(m.memory->m_InTransition) << source << " " << anyState;
+                EXPECT_EQ(1u, m.memory->m_CurrentStateIndex) << source << " " << anyState;
+            }
+    }
+
     TEST(AnivoraStateMachineEvaluation, AnInterruptedBlendFreezesIntoThePosePlayableUntilTheNewTransitionEnds)
     {
         Machine m;
