@@ -196,6 +196,44 @@ TEST_F(PlayerConnectionMessages, ThePeersLastMessageBeforeClosingIsStillDelivere
     EXPECT_EQ((std::vector<std::pair<char, unsigned>>{{'-', 2}}), Events());
 }
 
+TEST_F(PlayerConnectionMessages, APeerThatClosesMidMessageIsDroppedAtOnceAfterItsWholeMessages)
+{
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+        size_t delivered;
+    } cases[] = {
+        {"part of a header", std::string("\x8f\x4e\x28", 3), 0},
+        {"a header and part of its payload", FakeEditorPeer::Header(40, 100) + std::string(10, 'p'), 0},
+        {"a whole message, then part of a header", FakeEditorPeer::Header(40, 2) + "ok" + std::string(5, '\x8f'), 1},
+    };
+    for (const auto& c : cases)
+    {
+        Inbox().clear();
+        // The clock stands still: no payload timeout may be what drops it.
+        s_FakeNow = 1000;
+        GeneralConnection::SetClock(&FakeClock);
+        TestConnection connection;
+        connection.RegisterMessageHandler(static_cast<GeneralConnection::MessageID>(40), &Record<40>);
+        FakeEditorPeer tool;
+        Connect(connection, 4, tool);
+        ASSERT_TRUE(tool.SendRaw(c.bytes.data(), c.bytes.size()));
+        tool.Close();
+        // The socket is gone with the bytes left unread: nothing more can come.
+        ThreadedSocketStream& stream = connection.GetConnection(4)->GetStream();
+        ASSERT_TRUE(WaitUntil([&] { return stream.IsArtificiallyConnected() || !stream.IsConnected(); })) << c.what;
+        connection.Poll();
+        EXPECT_EQ(nullptr, connection.GetConnection(4)) << c.what;
+        EXPECT_FALSE(connection.HasConnections()) << c.what;
+        EXPECT_EQ(std::vector<unsigned>{4}, connection.disconnected) << c.what;
+        ASSERT_EQ(c.delivered, Inbox().size()) << c.what;
+        if (c.delivered == 1)
+            EXPECT_EQ("ok", Inbox()[0].payload);
+        GeneralConnection::SetClock(nullptr);
+    }
+}
+
 TEST_F(PlayerConnectionMessages, SentMessagesAreFramedLittleEndianAndGoToOneOrAllConnections)
 {
     TestConnection connection;
