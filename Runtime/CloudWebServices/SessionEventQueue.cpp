@@ -31,11 +31,24 @@ void SessionEventQueue::PurgeItems(unsigned count)
 
 namespace
 {
+    // An event is one line on disk and in the line form: the line breaks of
+    // its text (whitespace between the tokens of a JSON text, which has no
+    // raw line break inside a string) become blanks, or a pretty-printed
+    // event would come back as several texts that are not JSON.
+    void PutOnOneLine(char* text, size_t length)
+    {
+        char* const end = text + length;
+        for (char* at = text; (at = static_cast<char*>(memchr(at, '\n', static_cast<size_t>(end - at)))) != nullptr; ++at)
+            *at = ' ';
+    }
+
     // The non-empty texts of the first count events, each followed by
-    // terminator (a newline) or separated by separator (a comma).
+    // terminator (a newline, each text then on one line) or separated by
+    // separator (a comma).
     unsigned AppendEventTexts(const SessionEventQueue::Events& events, unsigned count, const char* terminator, const char* separator,
                               KorviStr& out, unsigned* flagged)
     {
+        const bool lines = strchr(terminator, '\n') != nullptr;
         unsigned written = 0;
         unsigned withFlag = 0;
         const size_t end = std::min<size_t>(count, events.size());
@@ -46,7 +59,10 @@ namespace
                 continue;
             if (written > 0)
                 out += separator;
+            const size_t at = out.size();
             out += event->text;
+            if (lines)
+                PutOnOneLine(&out[0] + at, out.size() - at);
             out += terminator;
             written++;
             if (event->flags & kCloudEventFlagCompleteContainer)
@@ -96,7 +112,10 @@ void SessionEventQueue::GetFileText(KorviStr& out) const
         }
         const size_t length = event->text.size();
         if (length != 0)
+        {
             memcpy(next, event->text.data(), length);
+            PutOnOneLine(next, length);
+        }
         next += length;
         *next++ = '\n';
     }

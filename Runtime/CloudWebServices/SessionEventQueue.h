@@ -1,7 +1,8 @@
 #pragma once
 // The events of a session container, in order, each holding one reference
 // taken by the queue. Written to the events file one per line: "(flags)text"
-// when the flags are not 0, else the bare text. The restored events are one
+// when the flags are not 0, else the bare text, its own line breaks written
+// as blanks (as in the line form of a block). The restored events are one
 // block whose texts are the file's bytes, read straight into that block and
 // split in place, so a restore makes two allocations and one copy (the
 // read) whatever the number of events. A last line without its newline is
