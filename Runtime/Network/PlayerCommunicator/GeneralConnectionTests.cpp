@@ -99,6 +99,20 @@ TEST(PlayerConnectionGuid, TheLocalGuidIsTheFirstXorshiftOutputOfTheSeed)
     EXPECT_EQ(1048832, GeneralConnection::ms_Version);
 }
 
+namespace
+{
+    // A connection under guid that records message 40, on a fake clock
+    // standing at 1000, with the tool at its other end.
+    void ConnectRecordingOnFakeClock(TestConnection& connection, unsigned guid, FakeEditorPeer& tool)
+    {
+        Inbox().clear();
+        s_FakeNow = 1000;
+        GeneralConnection::SetClock(&FakeClock);
+        connection.RegisterMessageHandler(static_cast<GeneralConnection::MessageID>(40), &Record<40>);
+        Connect(connection, guid, tool);
+    }
+}
+
 typedef GeneralConnectionFixture PlayerConnectionMessages;
 
 TEST_F(PlayerConnectionMessages, FramesAreDeliveredWholeEvenEmptyOrSpanningRingBlocksAndAWrongMagicSkipsEightBytes)
@@ -144,13 +158,9 @@ TEST_F(PlayerConnectionMessages, APeerThatBreaksTheFramingIsDroppedWithoutItsMes
     };
     for (const auto& c : cases)
     {
-        Inbox().clear();
-        s_FakeNow = 1000;
-        GeneralConnection::SetClock(&FakeClock);
         TestConnection connection;
-        connection.RegisterMessageHandler(static_cast<GeneralConnection::MessageID>(40), &Record<40>);
         FakeEditorPeer tool;
-        Connect(connection, 9, tool);
+        ConnectRecordingOnFakeClock(connection, 9, tool);
         ASSERT_TRUE(tool.SendRaw(c.bytes.data(), c.bytes.size()));
         if (c.stall)
         {
@@ -210,14 +220,10 @@ TEST_F(PlayerConnectionMessages, APeerThatClosesMidMessageIsDroppedAtOnceAfterIt
     };
     for (const auto& c : cases)
     {
-        Inbox().clear();
         // The clock stands still: no payload timeout may be what drops it.
-        s_FakeNow = 1000;
-        GeneralConnection::SetClock(&FakeClock);
         TestConnection connection;
-        connection.RegisterMessageHandler(static_cast<GeneralConnection::MessageID>(40), &Record<40>);
         FakeEditorPeer tool;
-        Connect(connection, 4, tool);
+        ConnectRecordingOnFakeClock(connection, 4, tool);
         ASSERT_TRUE(tool.SendRaw(c.bytes.data(), c.bytes.size()));
         tool.Close();
         // The socket is gone with the bytes left unread: nothing more can come.
