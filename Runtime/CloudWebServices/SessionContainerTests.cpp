@@ -106,6 +106,12 @@ TEST_F(CloudWebServicesSessionStorage, AnEventWhoseJsonSpansLinesStaysOneEventOn
     // The object form keeps the text as it is.
     EXPECT_EQ(2u, m_Container.GetJsonArrayDataBlock(1, KorviStr("h"), KorviStr("e"), block, nullptr) + 1);
     EXPECT_EQ(KorviStr("{\"h\":{\"s\":1},\"e\":[{\n  \"a\": 1,\r\n  \"b\": [2,\n3]\n}]}"), block);
+    // So is a session header spanning lines: its own file keeps it, its line in the line form is one.
+    m_Container.GetSessionHeader().SetText("{\n\"s\":1\n}");
+    EXPECT_EQ(1u, m_Container.GetJsonDataBlock(1, KorviStr("h"), block, nullptr));
+    EXPECT_EQ(std::string("{\"h\":{ \"s\":1 }}\n") + flat + "\n", block.c_str());
+    ASSERT_TRUE(m_Container.Archive());
+    EXPECT_EQ("{\n\"s\":1\n}", ReadWholeFile(AppendPathName(Folder(), "s")));
 }
 
 TEST_F(CloudWebServicesSessionStorage, RestoredLinesGetFlagsOnlyFromADecimalNumberInParentheses)

@@ -29,18 +29,15 @@ void SessionEventQueue::PurgeItems(unsigned count)
     m_Events.erase(m_Events.begin(), m_Events.begin() + static_cast<long>(purged));
 }
 
+void PutJsonOnOneLine(char* text, size_t length)
+{
+    char* const end = text + length;
+    for (char* at = text; (at = static_cast<char*>(memchr(at, '\n', static_cast<size_t>(end - at)))) != nullptr; ++at)
+        *at = ' ';
+}
+
 namespace
 {
-    // An event is one line on disk and in the line form: the line breaks of
-    // its text (whitespace between the tokens of a JSON text, which has no
-    // raw line break inside a string) become blanks, or a pretty-printed
-    // event would come back as several texts that are not JSON.
-    void PutOnOneLine(char* text, size_t length)
-    {
-        char* const end = text + length;
-        for (char* at = text; (at = static_cast<char*>(memchr(at, '\n', static_cast<size_t>(end - at)))) != nullptr; ++at)
-            *at = ' ';
-    }
 
     // The non-empty texts of the first count events, each followed by
     // terminator (a newline, each text then on one line) or separated by
@@ -62,7 +59,7 @@ namespace
             const size_t at = out.size();
             out += event->text;
             if (lines)
-                PutOnOneLine(&out[0] + at, out.size() - at);
+                PutJsonOnOneLine(&out[0] + at, out.size() - at);
             out += terminator;
             written++;
             if (event->flags & kCloudEventFlagCompleteContainer)
@@ -114,7 +111,7 @@ void SessionEventQueue::GetFileText(KorviStr& out) const
         if (length != 0)
         {
             memcpy(next, event->text.data(), length);
-            PutOnOneLine(next, length);
+            PutJsonOnOneLine(next, length);
         }
         next += length;
         *next++ = '\n';

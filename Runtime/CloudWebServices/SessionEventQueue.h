@@ -8,6 +8,7 @@
 // read) whatever the number of events. A last line without its newline is
 // incomplete and not read; a file that cannot be read whole restores no
 // events.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 #include "Runtime/Allocator/STLAllocator.h"
@@ -16,6 +17,12 @@
 class FileAccessor;
 
 namespace KorviEngine { namespace CloudWebService {
+
+// An event or header is one line on disk and in the line form: the line
+// breaks of its JSON text (whitespace between tokens, as a JSON string holds
+// no raw line break) become blanks, or a pretty-printed text would come back
+// as several texts that are not JSON.
+void PutJsonOnOneLine(char* text, size_t length);
 
 class SessionEventQueue
 {
