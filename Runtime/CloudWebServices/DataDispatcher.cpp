@@ -35,7 +35,7 @@ namespace
 
 DataDispatcher::DataDispatcher(IRestClient& client)
     : m_State(kStateNone), m_Config(nullptr), m_Scheduler(nullptr), m_Idle(true), m_RestoreBuffer(nullptr), m_RestoreBufferSize(0),
-      m_BlockCount(0), m_RetryCount(0), m_RetryIndex(0), m_WaitStart(0), m_WaitSeconds(0), m_ContinuousRequests(0), m_DroppedExpired(0),
+      m_BlockCount(0), m_RetryCount(0), m_RetryIndex(0), m_WaitStart(0), m_WaitSeconds(0), m_WaitPending(false), m_ContinuousRequests(0), m_DroppedExpired(0),
       m_SendingReport(false), m_Client(client), m_Downloader(this), m_Current(nullptr)
 {
 }
@@ -106,8 +106,9 @@ void DataDispatcher::PlayerLoopHandler()
         return;
     if (m_Client.NeedsPolling())
         m_Client.PlayerLoopHandler();
-    if (m_WaitSeconds != 0 && static_cast<int64_t>(CloudTimeNow()) - static_cast<int64_t>(m_WaitStart) >= m_WaitSeconds)
+    if (m_WaitPending && static_cast<int64_t>(CloudTimeNow()) - static_cast<int64_t>(m_WaitStart) >= m_WaitSeconds)
     {
+        m_WaitPending = false;
         m_WaitSeconds = 0;
         m_Scheduler->ScheduleJob(PreformRetryWebDispatchJob, this);
     }
@@ -116,7 +117,7 @@ void DataDispatcher::PlayerLoopHandler()
 void DataDispatcher::ResetNetworkRetryIndex()
 {
     m_RetryIndex = 0;
-    if (m_WaitSeconds != 0 && m_Config != nullptr && !m_Config->retryDelays.empty())
+    if (m_WaitPending && m_Config != nullptr && !m_Config->retryDelays.empty())
         m_WaitSeconds = m_Config->retryDelays[0];
 }
 
@@ -213,6 +214,7 @@ void DataDispatcher::SetupRequest()
     {
         m_WaitStart = CloudTimeNow();
         m_WaitSeconds = m_Config->continuousPauseSeconds;
+        m_WaitPending = true;
         m_ContinuousRequests = 1;
         return;
     }
@@ -241,10 +243,12 @@ void DataDispatcher::OnRestDownloaderDone(RestDownloader& downloader)
                 m_RetryIndex++;
             m_WaitStart = CloudTimeNow();
             m_WaitSeconds = delays.empty() ? static_cast<uint32_t>(kDefaultRetrySeconds) : delays[m_RetryIndex];
+            m_WaitPending = true;
         }
         return;
     }
     m_WaitSeconds = 0;
+    m_WaitPending = false;
     m_RetryIndex = 0;
     m_Scheduler->ScheduleJob(OnDataBlockConsumedJob, this);
 }

@@ -88,6 +88,9 @@ private:
     unsigned m_RetryIndex;
     uint32_t m_WaitStart;
     uint32_t m_WaitSeconds;
+    // A retry or pause is due at m_WaitStart + m_WaitSeconds (a delay of 0
+    // is a retry at the next frame, so the length alone cannot say it).
+    bool m_WaitPending;
     unsigned m_ContinuousRequests;
     unsigned m_DroppedExpired;
     // The request in flight is a deletion report (no container).

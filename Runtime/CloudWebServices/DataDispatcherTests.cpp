@@ -261,6 +261,31 @@ TEST_F(CloudWebServicesDispatch, FailuresAreRetriedAfterTheDelaysAndA4xxCountsAs
     EXPECT_EQ(m_Collector.At(0).body, m_Collector.At(4).body);
 }
 
+TEST_F(CloudWebServicesDispatch, ARetryDelayOfZeroRetriesAtTheNextFrame)
+{
+    // A zero delay is a retry at once, not the end of dispatching; the clock
+    // never moves here.
+    m_Config.retryDelays = {0};
+    m_Collector.Script({500, 503});
+    const std::string name = Folder(1);
+    ASSERT_TRUE(m_Dispatcher.Start(m_Config));
+    ASSERT_TRUE(RunUntilRequests(3));
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ("3", m_Collector.At(2).Header("data_retry_count"));
+    EXPECT_FALSE(Exists(name)) << "delivered at the third try";
+    EXPECT_TRUE(m_Dispatcher.IsIdle());
+    // The same when the index is put back on a zero first delay while waiting.
+    m_Config.retryDelays = {0, 30};
+    m_Collector.Script({500});
+    const std::string second = Folder(1);
+    ASSERT_TRUE(m_Dispatcher.Stop());
+    ASSERT_TRUE(m_Dispatcher.Start(m_Config));
+    ASSERT_TRUE(Run([&] { return m_Dispatcher.GetWaitSeconds() == 30; }));
+    m_Dispatcher.ResetNetworkRetryIndex();
+    ASSERT_TRUE(Run([&] { return !Exists(second); }));
+    EXPECT_EQ(5u, m_Collector.Count());
+}
+
 TEST_F(CloudWebServicesDispatch, AfterTheContinuousRequestsTheNextWaitsForThePause)
 {
     m_Config.maxEventsPerBlock = 1;

@@ -80,7 +80,11 @@ unsigned RestFileDownloader::OnReceiveData(const void* data, unsigned size)
         m_Open = true;
     }
     uint64_t written = 0;
-    if (!m_Accessor.Write(size, data, &written))
+    const bool wrote = m_Accessor.Write(size, data, &written);
+    // Bytes that did not go into the file leave it incomplete for good.
+    if (!wrote || written < size)
+        m_Failed = true;
+    if (!wrote)
         return 0;
     m_BytesWritten += static_cast<unsigned>(written);
     return static_cast<unsigned>(written);
@@ -90,7 +94,12 @@ void RestFileDownloader::OnCompleteContent()
 {
     if (m_Initialized)
         CloseFile();
-    RestDownloader::OnCompleteContent();
+    // An answer that is not in the file whole is no download: the listener
+    // hears an abort, not a success.
+    if (!m_Initialized || m_Failed)
+        RestDownloader::OnAbort();
+    else
+        RestDownloader::OnCompleteContent();
 }
 
 void RestFileDownloader::OnAbort()

@@ -56,6 +56,8 @@ public:
     // takes nothing.
     unsigned OnReceiveData(const void* data, unsigned size) override;
     void OnReceiveContentLength(unsigned length) override { m_ContentLength = length; }
+    // Done; aborted when the answer could not be stored whole (never
+    // initialised, the file not opened, a write that fell short).
     void OnCompleteContent() override;
     void OnAbort() override;
 

@@ -332,7 +332,9 @@ unsigned SessionContainer::GetJsonDataBlock(unsigned count, const KorviStr& head
     {
         out += '{';
         AppendKey(out, headerKey);
+        const size_t at = out.size();
         out += m_SessionHeader.GetText();
+        PutJsonOnOneLine(&out[0] + at, out.size() - at);
         out += "}\n";
     }
     return m_Queue.GetEventsAsJsonData(count, out, flagged);

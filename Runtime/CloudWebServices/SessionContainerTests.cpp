@@ -85,6 +85,35 @@ TEST_F(CloudWebServicesSessionStorage, EventsAreWrittenOnePerLineWithTheirFlagsA
     EXPECT_FALSE(restored.IsDirty());
 }
 
+TEST_F(CloudWebServicesSessionStorage, AnEventWhoseJsonSpansLinesStaysOneEventOnDiskAndInTheLineForm)
+{
+    // Pretty-printed JSON: its line breaks are whitespace between tokens.
+    m_Container.GetSessionHeader().SetText("{\"s\":1}");
+    AddEvent(m_Container, "{\n  \"a\": 1,\r\n  \"b\": [2,\n3]\n}", 2);
+    AddEvent(m_Container, "{\"c\":3}");
+    ASSERT_TRUE(m_Container.Archive());
+    const char* flat = "{   \"a\": 1,\r   \"b\": [2, 3] }";
+    EXPECT_EQ(std::string("(2)") + flat + "\n{\"c\":3}\n", ReadWholeFile(AppendPathName(Folder(), "e")));
+    SessionContainer restored;
+    ASSERT_TRUE(RestoreInto(restored, m_Container.GetFolderName()));
+    ASSERT_EQ(2u, restored.GetEventCount());
+    EXPECT_EQ(2u, restored.GetQueue().GetEvents()[0]->flags);
+    EXPECT_EQ(KorviStr(flat), restored.GetQueue().GetEvents()[0]->text);
+    EXPECT_TRUE(restored.HoldsJsonTexts()) << "so the dispatcher sends the folder instead of deleting it";
+    KorviStr block;
+    EXPECT_EQ(2u, m_Container.GetJsonDataBlock(2, KorviStr("h"), block, nullptr));
+    EXPECT_EQ(std::string("{\"h\":{\"s\":1}}\n") + flat + "\n{\"c\":3}\n", block.c_str());
+    // The object form keeps the text as it is.
+    EXPECT_EQ(2u, m_Container.GetJsonArrayDataBlock(1, KorviStr("h"), KorviStr("e"), block, nullptr) + 1);
+    EXPECT_EQ(KorviStr("{\"h\":{\"s\":1},\"e\":[{\n  \"a\": 1,\r\n  \"b\": [2,\n3]\n}]}"), block);
+    // So is a session header spanning lines: its own file keeps it, its line in the line form is one.
+    m_Container.GetSessionHeader().SetText("{\n\"s\":1\n}");
+    EXPECT_EQ(1u, m_Container.GetJsonDataBlock(1, KorviStr("h"), block, nullptr));
+    EXPECT_EQ(std::string("{\"h\":{ \"s\":1 }}\n") + flat + "\n", block.c_str());
+    ASSERT_TRUE(m_Container.Archive());
+    EXPECT_EQ("{\n\"s\":1\n}", ReadWholeFile(AppendPathName(Folder(), "s")));
+}
+
 TEST_F(CloudWebServicesSessionStorage, RestoredLinesGetFlagsOnlyFromADecimalNumberInParentheses)
 {
     struct Case { const char* line; uint32_t flags; const char* text; };

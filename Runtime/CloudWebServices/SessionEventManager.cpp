@@ -43,6 +43,13 @@ bool SessionEventManager::Start(const KorviStr& sessionInfo, int maxEventsPerCon
     m_TimerId = 0;
     m_SeenTimerId = 0;
     m_State = kStateStarted;
+    // A container still being filled (the manager was paused) keeps its
+    // expiry: its timer is armed again, counting from now. Left disarmed, its
+    // running flag kept any later event from starting it, so the container
+    // was only completed once full.
+    const unsigned active = m_ActiveIndex.load();
+    if (active != kNoActiveContainer && m_Containers[active].IsTimerRunning())
+        StartExpiryTimer(m_Containers[active]);
     return true;
 }
 

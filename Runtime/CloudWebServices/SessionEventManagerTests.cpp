@@ -238,3 +238,25 @@ TEST_F(CloudWebServicesSessions, TheExpiryTimerCountsFromTheFirstEventOfTheConta
     EXPECT_TRUE(m_Manager.FlushEvents());
     EXPECT_EQ(2u, m_Listener.ready.size());
 }
+
+TEST_F(CloudWebServicesSessions, AContainerPausedAndStartedAgainStillExpires)
+{
+    ASSERT_TRUE(m_Manager.Start(KorviStr("{}"), 100, 30));
+    Queue("{\"n\":1}");
+    m_Manager.PlayerLoopHandler();
+    ASSERT_TRUE(m_Manager.Pause(false));
+    CloudWebServicesTesting::FakeNow() += 10;
+    ASSERT_TRUE(m_Manager.Start(KorviStr("{}"), 100, 30));
+    EXPECT_TRUE(m_Manager.IsTimerArmed()) << "the active container's timer runs again";
+    // A later event leaves the timer as it is; expiry counts from the start again.
+    Queue("{\"n\":2}");
+    m_Manager.PlayerLoopHandler();
+    CloudWebServicesTesting::FakeNow() += 29;
+    m_Manager.PlayerLoopHandler();
+    EXPECT_TRUE(m_Listener.ready.empty());
+    CloudWebServicesTesting::FakeNow() += 1;
+    m_Manager.PlayerLoopHandler();
+    ASSERT_EQ(1u, m_Listener.ready.size());
+    EXPECT_EQ(":{\"n\":1}{\"n\":2}", m_Listener.ready[0]);
+    EXPECT_EQ(static_cast<unsigned>(SessionEventManager::kNoActiveContainer), m_Manager.GetActiveIndex());
+}

@@ -29,13 +29,23 @@ void SessionEventQueue::PurgeItems(unsigned count)
     m_Events.erase(m_Events.begin(), m_Events.begin() + static_cast<long>(purged));
 }
 
+void PutJsonOnOneLine(char* text, size_t length)
+{
+    char* const end = text + length;
+    for (char* at = text; (at = static_cast<char*>(memchr(at, '\n', static_cast<size_t>(end - at)))) != nullptr; ++at)
+        *at = ' ';
+}
+
 namespace
 {
+
     // The non-empty texts of the first count events, each followed by
-    // terminator (a newline) or separated by separator (a comma).
+    // terminator (a newline, each text then on one line) or separated by
+    // separator (a comma).
     unsigned AppendEventTexts(const SessionEventQueue::Events& events, unsigned count, const char* terminator, const char* separator,
                               KorviStr& out, unsigned* flagged)
     {
+        const bool lines = strchr(terminator, '\n') != nullptr;
         unsigned written = 0;
         unsigned withFlag = 0;
         const size_t end = std::min<size_t>(count, events.size());
@@ -46,7 +56,10 @@ namespace
                 continue;
             if (written > 0)
                 out += separator;
+            const size_t at = out.size();
             out += event->text;
+            if (lines)
+                PutJsonOnOneLine(&out[0] + at, out.size() - at);
             out += terminator;
             written++;
             if (event->flags & kCloudEventFlagCompleteContainer)
@@ -96,7 +109,10 @@ void SessionEventQueue::GetFileText(KorviStr& out) const
         }
         const size_t length = event->text.size();
         if (length != 0)
+        {
             memcpy(next, event->text.data(), length);
+            PutJsonOnOneLine(next, length);
+        }
         next += length;
         *next++ = '\n';
     }

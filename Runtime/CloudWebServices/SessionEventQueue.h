@@ -1,12 +1,14 @@
 #pragma once
 // The events of a session container, in order, each holding one reference
 // taken by the queue. Written to the events file one per line: "(flags)text"
-// when the flags are not 0, else the bare text. The restored events are one
+// when the flags are not 0, else the bare text, its own line breaks written
+// as blanks (as in the line form of a block). The restored events are one
 // block whose texts are the file's bytes, read straight into that block and
 // split in place, so a restore makes two allocations and one copy (the
 // read) whatever the number of events. A last line without its newline is
 // incomplete and not read; a file that cannot be read whole restores no
 // events.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 #include "Runtime/Allocator/STLAllocator.h"
@@ -15,6 +17,12 @@
 class FileAccessor;
 
 namespace KorviEngine { namespace CloudWebService {
+
+// An event or header is one line on disk and in the line form: the line
+// breaks of its JSON text (whitespace between tokens, as a JSON string holds
+// no raw line break) become blanks, or a pretty-printed text would come back
+// as several texts that are not JSON.
+void PutJsonOnOneLine(char* text, size_t length);
 
 class SessionEventQueue
 {

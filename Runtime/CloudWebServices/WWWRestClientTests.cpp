@@ -4,6 +4,8 @@
 // which answers complete and which abort the downloader), the file
 // downloader, and the JSON wrapper's members, moves and refusals.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -205,6 +207,46 @@ TEST_F(CloudWebServicesFileDownloader, APathThatCannotBeMadeTakesNothing)
     std::ofstream(Path("plain").c_str()) << "file";
     EXPECT_FALSE(downloader.Initialize(KorviStr(Path("plain/below").c_str())));
     EXPECT_EQ(0u, downloader.OnReceiveData("abc", 3));
+}
+
+TEST_F(CloudWebServicesFileDownloader, AnAnswerThatCouldNotBeStoredEndsAborted)
+{
+    struct Case
+    {
+        const char* what;
+        bool initialize;
+        bool removeBeforeOpen;
+        const char* data;
+    };
+    const Case cases[] = {
+        {"never initialised", false, false, "abc"},
+        {"the file cannot be opened", true, true, "abc"},
+        {"initialised, nothing received", true, false, nullptr},
+        {"every byte stored", true, false, "abc"},
+    };
+    for (const Case& c : cases)
+    {
+        CountingDownloaderListener listener;
+        RestFileDownloader downloader(&listener);
+        const core::string path = Path("d/answer.bin");
+        if (c.initialize)
+            ASSERT_TRUE(downloader.Initialize(KorviStr(path.c_str()))) << c.what;
+        // A folder where the file was: opening it for writing fails.
+        if (c.removeBeforeOpen)
+        {
+            ASSERT_EQ(0, unlink(path.c_str()));
+            ASSERT_EQ(0, mkdir(path.c_str(), 0755));
+        }
+        if (c.data != nullptr)
+            downloader.OnReceiveData(c.data, 3);
+        downloader.OnCompleteContent();
+        EXPECT_TRUE(downloader.IsDone()) << c.what;
+        EXPECT_EQ(1, listener.calls) << c.what;
+        const bool stored = c.initialize && !c.removeBeforeOpen;
+        EXPECT_EQ(!stored, downloader.IsAborted()) << c.what;
+        if (c.removeBeforeOpen)
+            rmdir(path.c_str());
+    }
 }
 
 TEST(CloudWebServicesJson, ParseKeepsTheTextAndRefusesWhatIsNotOneValue)

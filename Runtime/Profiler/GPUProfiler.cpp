@@ -126,9 +126,13 @@ namespace GPUProfiler
         if (!CollectGPUTime(gpuTimes, true) || gpuTimes.empty())
             return 0;
         gpuTimes[0].gpuTimeInMicroSec = 0;
+        // A time that never became known stays -1 in its entry but is no
+        // part of the sum: counted, it made the frame's time too small, and
+        // negative when no query answered.
         int total = 0;
         for (const ProfilerData::GPUTime& gpuTime : gpuTimes)
-            total += gpuTime.gpuTimeInMicroSec;
+            if (gpuTime.gpuTimeInMicroSec > 0)
+                total += gpuTime.gpuTimeInMicroSec;
         return total;
     }
 

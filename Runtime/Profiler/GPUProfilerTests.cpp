@@ -114,10 +114,13 @@ TEST_F(GPUProfilerTest, ReadBackKeepsAQueryNotReadyUntilItIsWaitedForAndDropsSpe
     ProfilerFrameData::UnusedQueries().clear();
 }
 
-TEST_F(GPUProfilerTest, TheFramesGPUTimeCountsItsFirstEntryAsZero)
+TEST_F(GPUProfilerTest, TheFramesGPUTimeCountsItsFirstEntryAsZeroAndUnknownTimesAsNothing)
 {
     struct Case { std::vector<uint64_t> ns; int total; };
-    const Case cases[] = {{{9000}, 0}, {{9000, 2000, 3000}, 5}, {{9000, ~0ull - 1, 4000}, 3}};
+    // An entry whose time never became known keeps its -1 but adds nothing:
+    // a frame of such entries is not a negative time.
+    const Case cases[] = {{{9000}, 0}, {{9000, 2000, 3000}, 5}, {{9000, ~0ull - 1, 4000}, 4},
+                          {{9000, ~0ull - 1, ~0ull, ~0ull - 1}, 0}};
     for (const Case& c : cases)
     {
         std::vector<ScriptedQuery> queries(c.ns.size());
@@ -127,7 +130,9 @@ TEST_F(GPUProfilerTest, TheFramesGPUTimeCountsItsFirstEntryAsZero)
             queries[i].elapsed = c.ns[i];
             gpu.push_back({0, &queries[i], -1, 0});
         }
-        EXPECT_EQ(GPUProfiler::ComputeGPUTime(gpu), c.total);
+        EXPECT_EQ(GPUProfiler::ComputeGPUTime(gpu), c.total) << c.ns.size();
+        if (c.ns.size() > 1)
+            EXPECT_EQ(gpu.back().gpuTimeInMicroSec, c.ns.back() >= ~0ull - 1 ? -1 : static_cast<int>(c.ns.back() / 1000));
         ProfilerFrameData::UnusedQueries().clear();
     }
     // Without timer queries nothing is read.

@@ -294,6 +294,9 @@ const void* GeneralConnection::Connection::ReceiveMessage(NetworkMessage* header
     Mutex::AutoLock lock(m_RecvMutex);
     if (m_IsBroken)
         return nullptr;
+    // Read before the ring: once the socket is gone every byte it delivered
+    // is in the ring, so what is not a whole message then never becomes one.
+    const bool peerGone = m_Stream.IsArtificiallyConnected();
     NotifyingGrowingRingbuffer& ring = m_Stream.GetRecvBuffer();
     if (!m_HasPendingMessage && ring.GetUsed() >= sizeof(NetworkMessage))
     {
@@ -322,11 +325,23 @@ const void* GeneralConnection::Connection::ReceiveMessage(NetworkMessage* header
         }
     }
     if (!m_HasPendingMessage)
+    {
+        // A peer that closed within a header: its connection goes now
+        // instead of staying connected on bytes nobody will read.
+        if (peerGone)
+            m_IsBroken = true;
         return nullptr;
+    }
 
     const uint32_t size = m_PendingMessage.GetDataSize();
     if (ring.GetUsed() < size)
     {
+        if (peerGone)
+        {
+            m_HasPendingMessage = false;
+            m_IsBroken = true;
+            return nullptr;
+        }
         // The rest is still on its way; a peer that stalls mid-payload is dropped.
         const uint64_t now = Now();
         if (!m_PendingTimed)

@@ -7,7 +7,8 @@
 // Peers are outside input: a header with another magic is skipped (8 bytes);
 // a payload larger than kMaxIncomingPayload disconnects the peer before
 // anything is allocated; a payload not complete kPayloadTimeoutMs after its
-// header is dropped with its connection (the stream cannot be resynchronised).
+// header is dropped with its connection (the stream cannot be resynchronised),
+// and a peer that closes within a header or a payload is dropped at once.
 // Nothing received ever waits on the main thread.
 //
 // Threads: everything here runs on the main thread, handlers too (data valid

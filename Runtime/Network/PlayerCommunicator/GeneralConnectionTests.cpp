@@ -99,6 +99,20 @@ TEST(PlayerConnectionGuid, TheLocalGuidIsTheFirstXorshiftOutputOfTheSeed)
     EXPECT_EQ(1048832, GeneralConnection::ms_Version);
 }
 
+namespace
+{
+    // A connection under guid that records message 40, on a fake clock
+    // standing at 1000, with the tool at its other end.
+    void ConnectRecordingOnFakeClock(TestConnection& connection, unsigned guid, FakeEditorPeer& tool)
+    {
+        Inbox().clear();
+        s_FakeNow = 1000;
+        GeneralConnection::SetClock(&FakeClock);
+        connection.RegisterMessageHandler(static_cast<GeneralConnection::MessageID>(40), &Record<40>);
+        Connect(connection, guid, tool);
+    }
+}
+
 typedef GeneralConnectionFixture PlayerConnectionMessages;
 
 TEST_F(PlayerConnectionMessages, FramesAreDeliveredWholeEvenEmptyOrSpanningRingBlocksAndAWrongMagicSkipsEightBytes)
@@ -144,13 +158,9 @@ TEST_F(PlayerConnectionMessages, APeerThatBreaksTheFramingIsDroppedWithoutItsMes
     };
     for (const auto& c : cases)
     {
-        Inbox().clear();
-        s_FakeNow = 1000;
-        GeneralConnection::SetClock(&FakeClock);
         TestConnection connection;
-        connection.RegisterMessageHandler(static_cast<GeneralConnection::MessageID>(40), &Record<40>);
         FakeEditorPeer tool;
-        Connect(connection, 9, tool);
+        ConnectRecordingOnFakeClock(connection, 9, tool);
         ASSERT_TRUE(tool.SendRaw(c.bytes.data(), c.bytes.size()));
         if (c.stall)
         {
@@ -194,6 +204,40 @@ TEST_F(PlayerConnectionMessages, ThePeersLastMessageBeforeClosingIsStillDelivere
     EXPECT_EQ("last words", Inbox()[0].payload);
     EXPECT_EQ(nullptr, connection.GetConnection(2));
     EXPECT_EQ((std::vector<std::pair<char, unsigned>>{{'-', 2}}), Events());
+}
+
+TEST_F(PlayerConnectionMessages, APeerThatClosesMidMessageIsDroppedAtOnceAfterItsWholeMessages)
+{
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+        size_t delivered;
+    } cases[] = {
+        {"part of a header", std::string("\x8f\x4e\x28", 3), 0},
+        {"a header and part of its payload", FakeEditorPeer::Header(40, 100) + std::string(10, 'p'), 0},
+        {"a whole message, then part of a header", FakeEditorPeer::Header(40, 2) + "ok" + std::string(5, '\x8f'), 1},
+    };
+    for (const auto& c : cases)
+    {
+        // The clock stands still: no payload timeout may be what drops it.
+        TestConnection connection;
+        FakeEditorPeer tool;
+        ConnectRecordingOnFakeClock(connection, 4, tool);
+        ASSERT_TRUE(tool.SendRaw(c.bytes.data(), c.bytes.size()));
+        tool.Close();
+        // The socket is gone with the bytes left unread: nothing more can come.
+        ThreadedSocketStream& stream = connection.GetConnection(4)->GetStream();
+        ASSERT_TRUE(WaitUntil([&] { return stream.IsArtificiallyConnected() || !stream.IsConnected(); })) << c.what;
+        connection.Poll();
+        EXPECT_EQ(nullptr, connection.GetConnection(4)) << c.what;
+        EXPECT_FALSE(connection.HasConnections()) << c.what;
+        EXPECT_EQ(std::vector<unsigned>{4}, connection.disconnected) << c.what;
+        ASSERT_EQ(c.delivered, Inbox().size()) << c.what;
+        if (c.delivered == 1)
+            EXPECT_EQ("ok", Inbox()[0].payload);
+        GeneralConnection::SetClock(nullptr);
+    }
 }
 
 TEST_F(PlayerConnectionMessages, SentMessagesAreFramedLittleEndianAndGoToOneOrAllConnections)
