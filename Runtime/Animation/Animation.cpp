@@ -609,12 +609,10 @@ bool Animation::IsPlayingLayer(int layer)
 void Animation::SetWrapMode(int mode)
 {
     m_WrapMode = mode;
+    // A clip's own wrap mode only chooses a new state's: setting the
+    // component's sets it on every state there is.
     for (size_t i = 0; i < m_AnimationStates.size(); i++)
-    {
-        AnimationClip* clip = m_AnimationStates[i]->GetClip();
-        if (clip == nullptr || clip->GetWrapMode() == kWrapModeDefault)
-            m_AnimationStates[i]->SetWrapMode(mode);
-    }
+        m_AnimationStates[i]->SetWrapMode(mode);
 }
 
 void Animation::SetAnimatePhysics(bool animatePhysics)

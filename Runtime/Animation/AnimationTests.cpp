@@ -206,6 +206,25 @@ TEST_F(LegacyAnimationTest, QueuedPlaysStartWhenTheFadeCoversWhatIsLeftAndNeverB
     EXPECT_EQ(1u, m_Animation->GetQueuedCount());
 }
 
+TEST_F(LegacyAnimationTest, TheComponentsWrapModeReachesEveryStateWhateverItsClipSays)
+{
+    // "once" has a wrap mode of its own, "plain" takes the component's; a
+    // script setting the component's wrap mode sets it on both.
+    AnimationClip& once = MoveClip("once", 0.0F, 1.0F);
+    once.SetWrapMode(kWrapModeOnce);
+    AnimationClip& plain = MoveClip("plain", 0.0F, 1.0F);
+    Attach({&once, &plain});
+    EXPECT_EQ(kWrapModeOnce, m_Animation->GetState("once")->GetWrapMode()) << "a new state takes its clip's";
+    m_Animation->SetWrapMode(kWrapModeLoop);
+    for (const char* name : {"once", "plain"})
+        EXPECT_EQ(kWrapModeLoop, m_Animation->GetState(name)->GetWrapMode()) << name;
+    m_Animation->Play("once", 0);
+    m_Animation->UpdateAnimation(0.0);
+    m_Animation->UpdateAnimation(2.5);
+    EXPECT_TRUE(m_Animation->IsPlaying("once")) << "looping, it does not stop at its end";
+    EXPECT_NEAR(0.25F, Height(), 1e-4F) << "2.5 s of a 2 s loop is 0.5 s in";
+}
+
 TEST_F(LegacyAnimationTest, LayerWeightsFollowTheTable)
 {
     // Each clip holds its own constant height, so the written height is the
