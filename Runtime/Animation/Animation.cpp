@@ -53,7 +53,8 @@ namespace
     }
 
     // Longest remaining time of the enabled states (of one layer, or all):
-    // states that loop count as endless.
+    // states that loop count as endless, and one played backwards ends at
+    // its clip's start.
     float RemainingTime(const Animation::AnimationStates& states, bool allLayers, int layer)
     {
         float remaining = 0.0F;
@@ -62,9 +63,10 @@ namespace
             AnimationState& s = *states[i];
             if (!s.IsEnabled() || (!allLayers && s.GetLayer() != layer))
                 continue;
-            const float left = s.GetWrapMode() == kWrapModeDefault || s.GetWrapMode() == kWrapModeOnce
-                                   ? s.GetRange().second - s.GetTime()
-                                   : std::numeric_limits<float>::infinity();
+            const bool ends = s.GetWrapMode() == kWrapModeDefault || s.GetWrapMode() == kWrapModeOnce;
+            const float left = !ends ? std::numeric_limits<float>::infinity()
+                               : s.GetSpeed() >= 0.0F ? s.GetRange().second - s.GetTime()
+                                                      : s.GetTime() - s.GetRange().first;
             remaining = std::max(remaining, left);
         }
         return remaining;

@@ -206,6 +206,29 @@ TEST_F(LegacyAnimationTest, QueuedPlaysStartWhenTheFadeCoversWhatIsLeftAndNeverB
     EXPECT_EQ(1u, m_Animation->GetQueuedCount());
 }
 
+TEST_F(LegacyAnimationTest, AQueuedPlayBehindAStatePlayedBackwardsWaitsForItsStart)
+{
+    // "first" (2 s) plays from its end down to its start: what is left of it
+    // is its time, not its end less its time.
+    AnimationClip& first = MoveClip("first", 0.0F, 1.0F);
+    AnimationClip& next = MoveClip("next", 3.0F, 3.0F);
+    Attach({&first, &next});
+    AnimationState& back = *m_Animation->GetState("first");
+    back.SetSpeed(-1.0F);
+    back.SetTime(2.0F);
+    m_Animation->Play("first", 0);
+    m_Animation->UpdateAnimation(0.0);
+    AnimationState* clone = m_Animation->QueueCrossFade("next", 0.3F, Animation::kCompleteOthers, 0);
+    ASSERT_NE(nullptr, clone);
+    const struct { double time; size_t queued; } steps[] = {{0.1, 1u}, {1.6, 1u}, {1.8, 0u}};
+    for (const auto& step : steps)
+    {
+        m_Animation->UpdateAnimation(step.time);
+        EXPECT_EQ(step.queued, m_Animation->GetQueuedCount()) << "at " << step.time << " s, " << back.GetTime() << " s left";
+    }
+    EXPECT_TRUE(clone->IsEnabled());
+}
+
 TEST_F(LegacyAnimationTest, TheComponentsWrapModeReachesEveryStateWhateverItsClipSays)
 {
     // "once" has a wrap mode of its own, "plain" takes the component's; a
