@@ -240,8 +240,13 @@ namespace AnimationPlayableBindings
     }
     void SetSpeed(HPlayable& handle, float value, ScriptingExceptionRecord& exception)
     {
+        // A script's clip advances its own time by the time scale; the state
+        // speed gives its events and root motion the same direction.
         if (AnimationClipPlayable* playable = ClipPlayableOf(handle, exception))
+        {
             playable->SetSpeed(value);
+            playable->SetTimeScale(value);
+        }
     }
     bool GetApplyFootIK(HPlayable& handle, ScriptingExceptionRecord& exception)
     {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 #include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/AnimationPlayableBindings.h"
 #include "Runtime/Animation/Director/AnimationClipPlayable.h"
 #include "Runtime/Animation/StreamedClipBuilder.h"
 #include "Runtime/Director/Core/DirectorTestSupport.h"
@@ -134,6 +135,22 @@ TEST_F(AnimationClipPlayableTest, AnimationClipPlayableDurationFollowsTheClipAnd
     EXPECT_EQ(&clip, playable.GetAsset());
     playable.SetClip(static_cast<AnimationClip*>(nullptr));
     EXPECT_DOUBLE_EQ(0.0, playable.GetDuration());
+}
+
+TEST_F(AnimationClipPlayableTest, AScriptsSpeedPlaysAFreeStandingClipAtThatRateAndDirection)
+{
+    AnimationClip& clip = Clip(2.0F);
+    AnimationClipPlayable& playable = Playable(&clip);
+    HPlayable handle = playable.Handle();
+    ScriptingExceptionRecord exception;
+    AnimationPlayableBindings::SetSpeed(handle, 2.0F, exception);
+    EXPECT_FLOAT_EQ(2.0F, AnimationPlayableBindings::GetSpeed(handle, exception));
+    playable.PrepareFrame(Frame(1, 0.0, 0.25), nullptr);
+    EXPECT_FLOAT_EQ(0.5F, float(playable.GetTime())) << "twice the frame's time";
+    AnimationPlayableBindings::SetSpeed(handle, -1.0F, exception);
+    playable.PrepareFrame(Frame(2, 0.25, 0.5), nullptr);
+    EXPECT_FLOAT_EQ(0.25F, float(playable.GetTime())) << "backwards";
+    EXPECT_FLOAT_EQ(-1.0F, playable.GetSpeed()) << "its events are fired backwards too";
 }
 
 TEST_F(AnimationClipPlayableTest, AnimationClipPlayableEntersOnlyOnceTimeMovesAndAdvancesOncePerFrame)
