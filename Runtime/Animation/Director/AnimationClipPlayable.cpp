@@ -180,6 +180,12 @@ void AnimationClipPlayable::SetTime(double time)
     m_Fields.m_Time = static_cast<float>(time);
 }
 
+bool AnimationClipPlayable::ApplyTime(double time)
+{
+    SetTime(time);
+    return true;
+}
+
 double AnimationClipPlayable::GetTime() const { return static_cast<double>(m_Fields.m_Time); }
 
 Object* AnimationClipPlayable::GetAsset() const { return m_Clip; }

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimationPlayableBindings.h"
 #include "Runtime/Animation/Director/AnimationClipPlayable.h"
+#include "Runtime/Animation/Director/AnimationMixerPlayable.h"
 #include "Runtime/Animation/StreamedClipBuilder.h"
 #include "Runtime/Director/Core/DirectorTestSupport.h"
 #include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
@@ -135,6 +137,26 @@ TEST_F(AnimationClipPlayableTest, AnimationClipPlayableDurationFollowsTheClipAnd
     EXPECT_EQ(&clip, playable.GetAsset());
     playable.SetClip(static_cast<AnimationClip*>(nullptr));
     EXPECT_DOUBLE_EQ(0.0, playable.GetDuration());
+}
+
+TEST_F(AnimationClipPlayableTest, SettingTheTimeOfAGraphSetsTheTimeOfItsClips)
+{
+    // A script rewinds or seeks a graph through its root: the time reaches
+    // every clip below, as if set on each.
+    AnimationClip& clip = Clip(2.0F);
+    AnimationClipPlayable& first = Playable(&clip);
+    AnimationClipPlayable& second = Playable(&clip);
+    std::unique_ptr<AnimationMixerPlayable> mixer(new AnimationMixerPlayable());
+    ASSERT_TRUE(AnimationPlayable::ConnectNoTopologyChange(&first, mixer.get(), -1, -1));
+    ASSERT_TRUE(AnimationPlayable::ConnectNoTopologyChange(&second, mixer.get(), -1, -1));
+    first.SetTime(0.75);
+    for (double time : {1.5, 0.0})
+    {
+        mixer->SetTime(time);
+        for (AnimationClipPlayable* p : {&first, &second})
+            EXPECT_FLOAT_EQ(float(time), float(p->GetTime())) << time;
+    }
+    EXPECT_FLOAT_EQ(1.5F, first.GetPreviousTime()) << "the time before moves to the previous time";
 }
 
 TEST_F(AnimationClipPlayableTest, AScriptsSpeedPlaysAFreeStandingClipAtThatRateAndDirection)
