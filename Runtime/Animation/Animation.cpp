@@ -704,6 +704,12 @@ void Animation::UpdateQueuedAnimations(bool& needsSample)
 void Animation::UpdateAnimation(double time)
 {
     PROFILER_AUTO(gAnimationUpdateMarker, this);
+    // A state runs at its own speed unless its layer is synchronised in this
+    // update: one that left such a layer (or whose layer found no weight to
+    // share) does not keep the speed the layer last gave it.
+    if (!m_SyncLayers.empty())
+        for (size_t i = 0; i < m_AnimationStates.size(); i++)
+            m_AnimationStates[i]->SetSyncedSpeed(m_AnimationStates[i]->GetSpeed());
     for (size_t i = 0; i < m_SyncLayers.size(); i++)
         SyncLayerTime(m_SyncLayers[i]);
 

@@ -398,6 +398,21 @@ TEST_F(LegacyAnimationTest, SyncedLayersShareNormalisedTime)
     EXPECT_NEAR(0.75F, l.GetTime(), 1e-5F) << "both at a quarter of their lengths";
 }
 
+TEST_F(LegacyAnimationTest, AStateLeavingASyncedLayerPlaysAtItsOwnSpeedAgain)
+{
+    // In step, "short" (1 s) runs at 2/3 and "long" (3 s) at 2; moved to a
+    // layer nobody synchronises, "short" runs at its own speed of 1 again.
+    const std::pair<AnimationState*, AnimationState*> states = TwoLayerStatesApart();
+    AnimationState& s = *states.first;
+    m_Animation->SyncLayer(0, true);
+    m_Animation->UpdateAnimation(0.0);
+    m_Animation->UpdateAnimation(0.3);
+    const float synced = s.GetTime();
+    s.SetLayer(1);
+    m_Animation->UpdateAnimation(0.6);
+    EXPECT_NEAR(synced + 0.3F, s.GetTime(), 1e-4F) << "0.3 s at speed 1";
+}
+
 TEST_F(LegacyAnimationTest, AScriptsSyncLayerKeepsTheLayersStatesInStepAtEachUpdate)
 {
     const std::pair<AnimationState*, AnimationState*> states = TwoLayerStatesApart();
