@@ -491,6 +491,8 @@ void AnimationState::DidModifyAnimationClip(AnimationClip* clip, List<ListNode<A
         if (clip != nullptr)
         {
             state.m_Range = clip->GetRange();
+            // A state that stops at its clip's end stops at the new one.
+            state.SetupStopTime();
             state.SetFlag(kHasEvents, !clip->GetEvents().empty());
         }
         else
