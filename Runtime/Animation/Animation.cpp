@@ -364,10 +364,20 @@ AnimationState* Animation::GetState(const core::string& name)
 AnimationState* Animation::GetState(AnimationClip* clip)
 {
     BuildAnimationStates();
+    // The clip's own state, not a queued clone of it (clones sort before
+    // their source by name); a clone only when nothing else plays the clip.
+    AnimationState* clone = nullptr;
     for (size_t i = 0; i < m_AnimationStates.size(); i++)
-        if (m_AnimationStates[i]->GetClip() == clip)
-            return m_AnimationStates[i];
-    return nullptr;
+    {
+        AnimationState* state = m_AnimationStates[i];
+        if (state->GetClip() != clip)
+            continue;
+        if (!state->IsClone())
+            return state;
+        if (clone == nullptr)
+            clone = state;
+    }
+    return clone;
 }
 
 AnimationState* Animation::GetState(AnimationState* state)

@@ -206,6 +206,24 @@ TEST_F(LegacyAnimationTest, QueuedPlaysStartWhenTheFadeCoversWhatIsLeftAndNeverB
     EXPECT_EQ(1u, m_Animation->GetQueuedCount());
 }
 
+TEST_F(LegacyAnimationTest, PlayingTheDefaultClipPlaysItsOwnStateWhileAQueuedCloneOfItWaits)
+{
+    // The clone "up - Queued Clone" sorts before "up": the default clip's
+    // state is still "up" itself.
+    AnimationClip& up = MoveClip("up", 0.0F, 1.0F);
+    AnimationClip& other = MoveClip("other", 3.0F, 3.0F);
+    Attach({&up, &other});
+    m_Animation->Play("other", 0);
+    AnimationState* clone = m_Animation->QueueCrossFade("up", 0.3F, Animation::kCompleteOthers, 0);
+    ASSERT_NE(nullptr, clone);
+    m_Animation->UpdateAnimation(0.0);
+    AnimationState* own = m_Animation->GetState("up");
+    EXPECT_EQ(own, m_Animation->GetState(&up));
+    ASSERT_TRUE(m_Animation->Play());
+    EXPECT_TRUE(own->IsEnabled());
+    EXPECT_FALSE(m_Animation->GetState("other")->IsEnabled());
+}
+
 TEST_F(LegacyAnimationTest, AQueuedPlayBehindAStatePlayedBackwardsWaitsForItsStart)
 {
     // "first" (2 s) plays from its end down to its start: what is left of it
