@@ -379,6 +379,29 @@ TEST_F(AnimationStateTest, AStateOfAClipLengthenedUnderItStopsAtTheClipsNewEnd)
     EXPECT_TRUE(state.UpdateAnimationState(2.1, Component())) << "stops at the new end";
 }
 
+TEST_F(AnimationStateTest, ALoopPlayedForADayStillStepsFrameByFrame)
+{
+    // After a day a float of the time has 8 ms steps, half a frame at 60 Hz:
+    // the wrapped time must come from the exact time, in both wrapping modes.
+    for (int mode : {int(kWrapModeLoop), int(kWrapModePingPong)})
+    {
+        AnimationState state;
+        AnimationClip& clip = Clip(0.0F, 1.0F);
+        state.Init("Idle", &clip, 0.0, mode);
+        state.SetEnabled(true);
+        double now = 86400.0;
+        state.UpdateAnimationState(now, Component());
+        for (int frame = 0; frame < 30; frame++)
+        {
+            now += 1.0 / 60.0;
+            state.UpdateAnimationState(now, Component());
+            const double cycle = std::fmod(state.GetTimeDouble(), mode == kWrapModeLoop ? 1.0 : 2.0);
+            const double expected = cycle <= 1.0 ? cycle : 2.0 - cycle;
+            EXPECT_NEAR(expected, state.GetWrappedTime(), 1e-4) << "mode " << mode << " frame " << frame;
+        }
+    }
+}
+
 // --- The manager ---
 
 namespace
