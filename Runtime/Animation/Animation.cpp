@@ -749,9 +749,11 @@ void Animation::UpdateAnimation(double time)
         DeleteStateAt(i);
     }
     UpdateQueuedAnimations(needsSample);
-    // Only states still listed are revisited.
+    // Only states still listed and still stopped are revisited: one an event
+    // handler played again in this update plays on.
     for (size_t i = stopped.size(); i-- > 0;)
-        if (std::find(m_AnimationStates.begin(), m_AnimationStates.end(), stopped[i]) == m_AnimationStates.end())
+        if (std::find(m_AnimationStates.begin(), m_AnimationStates.end(), stopped[i]) == m_AnimationStates.end() ||
+            stopped[i]->IsEnabled())
             stopped.erase(stopped.begin() + ptrdiff_t(i));
     for (size_t i = 0; i < stopped.size(); i++)
         stopped[i]->SetupUnstoppedState();

@@ -558,6 +558,41 @@ TEST_F(LegacyAnimationTest, AnEventHandlerThatRemovesTheStateBeingAdvancedLeaves
     EXPECT_GT(Height(), 0.0F) << "rebound to what is left";
 }
 
+namespace
+{
+    Animation* s_ReplayingOn = nullptr;
+    bool ReplayFromEvent(AnimationEvent&, Korvi::Component&, AnimationState*, AnimatorStateInfo*, AnimatorClipInfo*)
+    {
+        if (s_ReplayingOn != nullptr)
+            s_ReplayingOn->Play("z", 0);
+        return true;
+    }
+}
+
+TEST_F(LegacyAnimationTest, AStatePlayedAgainByAnEventInTheUpdateItStoppedInKeepsPlaying)
+{
+    // Sorted "z", "y": "z" fades out and stops first in the update, then an
+    // event of "y" plays "z" again (which stops "y").
+    AnimationClip& z = MoveClip("z", 0.0F, 1.0F);
+    AnimationClip& y = MoveClip("y", 5.0F, 5.0F);
+    AnimationClip::Events events(1);
+    events[0].time = 0.25F;
+    y.SetRuntimeEvents(events);
+    Attach({&z, &y});
+    m_Animation->Play("z", 0);
+    m_Animation->UpdateAnimation(0.0);
+    m_Animation->CrossFade("y", 0.3F, 0);
+    SetFireEventFunctionForTests(&ReplayFromEvent);
+    s_ReplayingOn = m_Animation;
+    m_Animation->UpdateAnimation(0.35);
+    s_ReplayingOn = nullptr;
+    SetFireEventFunctionForTests(nullptr);
+    ASSERT_EQ("z", std::string(m_Animation->GetStates()[0]->GetName().c_str()));
+    EXPECT_TRUE(m_Animation->GetState("z")->IsEnabled()) << "played again by the handler";
+    EXPECT_FLOAT_EQ(1.0F, m_Animation->GetState("z")->GetWeight());
+    EXPECT_FALSE(m_Animation->GetState("y")->IsEnabled());
+}
+
 TEST_F(LegacyAnimationTest, TheNetworkProviderBuildsStatesAndNeverReachesPastThem)
 {
     IAnimationStateNetworkProvider* provider = GetIAnimationStateNetworkProvider();
