@@ -10,12 +10,14 @@
 #include <memory>
 #include <vector>
 #include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/AnimationEvent.h"
 #include "Runtime/Animation/AnimationPlayableBindings.h"
 #include "Runtime/Animation/Director/AnimationClipPlayable.h"
 #include "Runtime/Animation/Director/AnimationMixerPlayable.h"
 #include "Runtime/Animation/StreamedClipBuilder.h"
 #include "Runtime/Director/Core/DirectorTestSupport.h"
 #include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
+#include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/anivora/AnivoraTestSupport.h"
 #include "Runtime/anivora/animation/AnimationSet.h"
 #include "Runtime/anivora/animation/MotionOutputTestSupport.h"
@@ -161,18 +163,25 @@ TEST_F(AnimationClipPlayableTest, SettingTheTimeOfAGraphSetsTheTimeOfItsClips)
 
 TEST_F(AnimationClipPlayableTest, AScriptsSpeedPlaysAFreeStandingClipAtThatRateAndDirection)
 {
+    // value(t) = 10 t over 2 s, two frames of 0.25 s. A negative speed plays
+    // from the clip's end down, as a state of negative speed does: its time
+    // runs forward by the speed's size and its clip time is mirrored.
     AnimationClip& clip = Clip(2.0F);
-    AnimationClipPlayable& playable = Playable(&clip);
-    HPlayable handle = playable.Handle();
-    ScriptingExceptionRecord exception;
-    AnimationPlayableBindings::SetSpeed(handle, 2.0F, exception);
-    EXPECT_FLOAT_EQ(2.0F, AnimationPlayableBindings::GetSpeed(handle, exception));
-    playable.PrepareFrame(Frame(1, 0.0, 0.25), nullptr);
-    EXPECT_FLOAT_EQ(0.5F, float(playable.GetTime())) << "twice the frame's time";
-    AnimationPlayableBindings::SetSpeed(handle, -1.0F, exception);
-    playable.PrepareFrame(Frame(2, 0.25, 0.5), nullptr);
-    EXPECT_FLOAT_EQ(0.25F, float(playable.GetTime())) << "backwards";
-    EXPECT_FLOAT_EQ(-1.0F, playable.GetSpeed()) << "its events are fired backwards too";
+    const struct { float speed; float values[2]; } cases[] = {{2.0F, {5.0F, 10.0F}}, {-1.0F, {17.5F, 15.0F}}, {1.0F, {2.5F, 5.0F}}};
+    for (const auto& c : cases)
+    {
+        AnimationClipPlayable& playable = Playable(&clip);
+        HPlayable handle = playable.Handle();
+        ScriptingExceptionRecord exception;
+        AnimationPlayableBindings::SetSpeed(handle, c.speed, exception);
+        EXPECT_FLOAT_EQ(c.speed, AnimationPlayableBindings::GetSpeed(handle, exception));
+        for (int frame = 0; frame < 2; frame++)
+        {
+            playable.PrepareFrame(Frame(uint32_t(frame + 1), 0.25 * frame, 0.25 * (frame + 1)), nullptr);
+            Evaluate(playable, Constant(&clip), false);
+            EXPECT_NEAR(c.values[frame], m_State->m_Values->m_FloatValues[0], 1e-4F) << "speed " << c.speed << " frame " << frame;
+        }
+    }
 }
 
 TEST_F(AnimationClipPlayableTest, AnimationClipPlayableEntersOnlyOnceTimeMovesAndAdvancesOncePerFrame)
@@ -617,4 +626,44 @@ TEST_F(AnimationClipPlayableTest, AnimationClipPlayableEventRecordsMoveTheEnteri
     dynamic_array<AnimationClipEventInfo> records(kMemTempAlloc);
     idle.PrepareAnimationEvents(1.0F, records);
     EXPECT_TRUE(records.empty());
+}
+
+namespace
+{
+    std::vector<float> s_ClipFired;
+    bool RecordClipFiring(AnimationEvent& event, Korvi::Component&, AnimationState*, AnimatorStateInfo*, AnimatorClipInfo*)
+    {
+        s_ClipFired.push_back(event.time);
+        return true;
+    }
+}
+
+TEST_F(AnimationClipPlayableTest, ALoopingClipPlayedBackwardsOverItsStartFiresTheEventsOnBothSides)
+{
+    // From 0.2 s into the second cycle back to 0.7 s into the first: the
+    // record spans 0.2 down to -0.3, and both 0.1 and the first cycle's 0.8 fire.
+    AnimationClip& clip = Make<AnimationClip>();
+    test::MuscleClip m = test::MakeMuscleClip(clip.GetClipAllocator(), {0}, [](int32_t, float t) { return t; }, 1.0F, 30.0F, true);
+    clip.SetRuntimeAsset(m.constant, 4096);
+    AnimationClip::Events events(2);
+    events[0].time = 0.1F;
+    events[1].time = 0.8F;
+    clip.SetRuntimeEvents(events);
+    AnimationClipPlayable& playable = Playable(&clip);
+    playable.PrepareFrame(Frame(1, 0.0, 0.01), nullptr);  // entered
+    playable.SetSpeed(-1.0F);
+    playable.SetTime(1.2);
+    playable.SetTime(0.7);
+    dynamic_array<AnimationClipEventInfo> records(kMemTempAlloc);
+    playable.PrepareAnimationEvents(1.0F, records);
+    ASSERT_EQ(1u, records.size());
+    EXPECT_NEAR(0.2F, records[0].m_PreviousTime, 1e-5F);
+    EXPECT_NEAR(-0.3F, records[0].m_Time, 1e-5F);
+    GameObject& holder = CreateGameObject("Holder", "Transform", nullptr);
+    s_ClipFired.clear();
+    SetFireEventFunctionForTests(&RecordClipFiring);
+    clip.FireAnimationEvents(records[0].m_PreviousTime, records[0].m_Time, holder.GetComponentAtIndex(0), nullptr, nullptr, records[0].m_Speed < 0.0F);
+    SetFireEventFunctionForTests(nullptr);
+    DestroyObjectHighLevel(&holder, true);
+    EXPECT_EQ((std::vector<float>{0.1F, 0.8F}), s_ClipFired);
 }
