@@ -638,32 +638,43 @@ namespace
     }
 }
 
-TEST_F(AnimationClipPlayableTest, ALoopingClipPlayedBackwardsOverItsStartFiresTheEventsOnBothSides)
+TEST_F(AnimationClipPlayableTest, ALoopingClipsEventRecordCrossesTheLoopInTheDirectionTheClipPlays)
 {
-    // From 0.2 s into the second cycle back to 0.7 s into the first: the
-    // record spans 0.2 down to -0.3, and both 0.1 and the first cycle's 0.8 fire.
-    AnimationClip& clip = Make<AnimationClip>();
-    test::MuscleClip m = test::MakeMuscleClip(clip.GetClipAllocator(), {0}, [](int32_t, float t) { return t; }, 1.0F, 30.0F, true);
-    clip.SetRuntimeAsset(m.constant, 4096);
-    AnimationClip::Events events(2);
-    events[0].time = 0.1F;
-    events[1].time = 0.8F;
-    clip.SetRuntimeEvents(events);
-    AnimationClipPlayable& playable = Playable(&clip);
-    playable.PrepareFrame(Frame(1, 0.0, 0.01), nullptr);  // entered
-    playable.SetSpeed(-1.0F);
-    playable.SetTime(1.2);
-    playable.SetTime(0.7);
-    dynamic_array<AnimationClipEventInfo> records(kMemTempAlloc);
-    playable.PrepareAnimationEvents(1.0F, records);
-    ASSERT_EQ(1u, records.size());
-    EXPECT_NEAR(0.2F, records[0].m_PreviousTime, 1e-5F);
-    EXPECT_NEAR(-0.3F, records[0].m_Time, 1e-5F);
+    // A state's time runs forward by its speed's size; a negative speed
+    // mirrors the clip time. From 0.7 to 1.2 a clip of speed -1 plays from
+    // 0.3 down over its start to 0.8 of the cycle before: the record spans
+    // 0.3 down to -0.2, and 0.1 and then 0.8 fire. At speed 1 it plays from
+    // 0.7 up over its end to 0.2: 0.7 to 1.2, and 0.8 and then 0.1 fire.
+    const struct { float speed; float previous, time; std::vector<float> fired; } cases[] = {
+        {-1.0F, 0.3F, -0.2F, {0.1F, 0.8F}},
+        {1.0F, 0.7F, 1.2F, {0.8F, 0.1F}},
+    };
     GameObject& holder = CreateGameObject("Holder", "Transform", nullptr);
-    s_ClipFired.clear();
     SetFireEventFunctionForTests(&RecordClipFiring);
-    clip.FireAnimationEvents(records[0].m_PreviousTime, records[0].m_Time, holder.GetComponentAtIndex(0), nullptr, nullptr, records[0].m_Speed < 0.0F);
+    for (const auto& c : cases)
+    {
+        AnimationClip& clip = Make<AnimationClip>();
+        test::MuscleClip m = test::MakeMuscleClip(clip.GetClipAllocator(), {0}, [](int32_t, float t) { return t; }, 1.0F, 30.0F, true);
+        clip.SetRuntimeAsset(m.constant, 4096);
+        AnimationClip::Events events(2);
+        events[0].time = 0.1F;
+        events[1].time = 0.8F;
+        clip.SetRuntimeEvents(events);
+        AnimationClipPlayable& playable = Playable(&clip);
+        playable.PrepareFrame(Frame(1, 0.0, 0.01), nullptr);  // entered
+        playable.SetSpeed(c.speed);
+        playable.SetTime(0.7);
+        playable.SetTime(1.2);
+        dynamic_array<AnimationClipEventInfo> records(kMemTempAlloc);
+        playable.PrepareAnimationEvents(1.0F, records);
+        ASSERT_EQ(1u, records.size()) << c.speed;
+        EXPECT_NEAR(c.previous, records[0].m_PreviousTime, 1e-5F) << c.speed;
+        EXPECT_NEAR(c.time, records[0].m_Time, 1e-5F) << c.speed;
+        s_ClipFired.clear();
+        clip.FireAnimationEvents(records[0].m_PreviousTime, records[0].m_Time, holder.GetComponentAtIndex(0), nullptr, nullptr,
+                                 records[0].m_Speed < 0.0F);
+        EXPECT_EQ(c.fired, s_ClipFired) << c.speed;
+    }
     SetFireEventFunctionForTests(nullptr);
     DestroyObjectHighLevel(&holder, true);
-    EXPECT_EQ((std::vector<float>{0.1F, 0.8F}), s_ClipFired);
 }
