@@ -83,6 +83,15 @@ namespace
             clip.ClipWasModified();
             return clip;
         }
+        // MoveClip with one event.
+        AnimationClip& MoveClipWithEvent(const char* name, float from, float to, float eventTime)
+        {
+            AnimationClip& clip = MoveClip(name, from, to);
+            AnimationClip::Events events(1);
+            events[0].time = eventTime;
+            clip.SetRuntimeEvents(events);
+            return clip;
+        }
         void Attach(std::vector<AnimationClip*> clips)
         {
             Animation::Animations list;
@@ -538,11 +547,8 @@ namespace
 
 TEST_F(LegacyAnimationTest, AnEventHandlerThatRemovesTheStateBeingAdvancedLeavesTheWalkSound)
 {
-    AnimationClip& a = MoveClip("a", 0.0F, 1.0F);
+    AnimationClip& a = MoveClipWithEvent("a", 0.0F, 1.0F, 0.25F);
     AnimationClip& b = MoveClip("b", 0.0F, 1.0F);
-    AnimationClip::Events events(1);
-    events[0].time = 0.25F;
-    a.SetRuntimeEvents(events);
     Attach({&a, &b});
     m_Animation->Play("a", 0);
     SetFireEventFunctionForTests(&RemoveClipsFromEvent);
@@ -574,10 +580,7 @@ TEST_F(LegacyAnimationTest, AStatePlayedAgainByAnEventInTheUpdateItStoppedInKeep
     // Sorted "z", "y": "z" fades out and stops first in the update, then an
     // event of "y" plays "z" again (which stops "y").
     AnimationClip& z = MoveClip("z", 0.0F, 1.0F);
-    AnimationClip& y = MoveClip("y", 5.0F, 5.0F);
-    AnimationClip::Events events(1);
-    events[0].time = 0.25F;
-    y.SetRuntimeEvents(events);
+    AnimationClip& y = MoveClipWithEvent("y", 5.0F, 5.0F, 0.25F);
     Attach({&z, &y});
     m_Animation->Play("z", 0);
     m_Animation->UpdateAnimation(0.0);
