@@ -53,7 +53,8 @@ namespace
     }
 
     // Longest remaining time of the enabled states (of one layer, or all):
-    // states that loop count as endless.
+    // states that loop count as endless, and one played backwards ends at
+    // its clip's start.
     float RemainingTime(const Animation::AnimationStates& states, bool allLayers, int layer)
     {
         float remaining = 0.0F;
@@ -62,9 +63,10 @@ namespace
             AnimationState& s = *states[i];
             if (!s.IsEnabled() || (!allLayers && s.GetLayer() != layer))
                 continue;
-            const float left = s.GetWrapMode() == kWrapModeDefault || s.GetWrapMode() == kWrapModeOnce
-                                   ? s.GetRange().second - s.GetTime()
-                                   : std::numeric_limits<float>::infinity();
+            const bool ends = s.GetWrapMode() == kWrapModeDefault || s.GetWrapMode() == kWrapModeOnce;
+            const float left = !ends ? std::numeric_limits<float>::infinity()
+                               : s.GetSpeed() >= 0.0F ? s.GetRange().second - s.GetTime()
+                                                      : s.GetTime() - s.GetRange().first;
             remaining = std::max(remaining, left);
         }
         return remaining;
@@ -362,10 +364,20 @@ AnimationState* Animation::GetState(const core::string& name)
 AnimationState* Animation::GetState(AnimationClip* clip)
 {
     BuildAnimationStates();
+    // The clip's own state, not a queued clone of it (clones sort before
+    // their source by name); a clone only when nothing else plays the clip.
+    AnimationState* clone = nullptr;
     for (size_t i = 0; i < m_AnimationStates.size(); i++)
-        if (m_AnimationStates[i]->GetClip() == clip)
-            return m_AnimationStates[i];
-    return nullptr;
+    {
+        AnimationState* state = m_AnimationStates[i];
+        if (state->GetClip() != clip)
+            continue;
+        if (!state->IsClone())
+            return state;
+        if (clone == nullptr)
+            clone = state;
+    }
+    return clone;
 }
 
 AnimationState* Animation::GetState(AnimationState* state)
@@ -609,12 +621,10 @@ bool Animation::IsPlayingLayer(int layer)
 void Animation::SetWrapMode(int mode)
 {
     m_WrapMode = mode;
+    // A clip's own wrap mode only chooses a new state's: setting the
+    // component's sets it on every state there is.
     for (size_t i = 0; i < m_AnimationStates.size(); i++)
-    {
-        AnimationClip* clip = m_AnimationStates[i]->GetClip();
-        if (clip == nullptr || clip->GetWrapMode() == kWrapModeDefault)
-            m_AnimationStates[i]->SetWrapMode(mode);
-    }
+        m_AnimationStates[i]->SetWrapMode(mode);
 }
 
 void Animation::SetAnimatePhysics(bool animatePhysics)
@@ -704,6 +714,12 @@ void Animation::UpdateQueuedAnimations(bool& needsSample)
 void Animation::UpdateAnimation(double time)
 {
     PROFILER_AUTO(gAnimationUpdateMarker, this);
+    // A state runs at its own speed unless its layer is synchronised in this
+    // update: one that left such a layer (or whose layer found no weight to
+    // share) does not keep the speed the layer last gave it.
+    if (!m_SyncLayers.empty())
+        for (size_t i = 0; i < m_AnimationStates.size(); i++)
+            m_AnimationStates[i]->SetSyncedSpeed(m_AnimationStates[i]->GetSpeed());
     for (size_t i = 0; i < m_SyncLayers.size(); i++)
         SyncLayerTime(m_SyncLayers[i]);
 
@@ -733,9 +749,11 @@ void Animation::UpdateAnimation(double time)
         DeleteStateAt(i);
     }
     UpdateQueuedAnimations(needsSample);
-    // Only states still listed are revisited.
+    // Only states still listed and still stopped are revisited: one an event
+    // handler played again in this update plays on.
     for (size_t i = stopped.size(); i-- > 0;)
-        if (std::find(m_AnimationStates.begin(), m_AnimationStates.end(), stopped[i]) == m_AnimationStates.end())
+        if (std::find(m_AnimationStates.begin(), m_AnimationStates.end(), stopped[i]) == m_AnimationStates.end() ||
+            stopped[i]->IsEnabled())
             stopped.erase(stopped.begin() + ptrdiff_t(i));
     for (size_t i = 0; i < stopped.size(); i++)
         stopped[i]->SetupUnstoppedState();

@@ -225,27 +225,26 @@ void AnimationClip::FireAnimationEvents(float from, float to, Korvi::Component& 
     if (from == to)
         return;
     const float duration = GetAverageDuration();
-    // The cycles the window can reach: n = floor(to / D) + 1 for a looping
-    // clip. A clip without a duration (or a broken one) plays its events
-    // once; a forward window walks only the last ceil(width / D) + 1 of the
-    // n cycles (the earlier ones end before it), so a late window costs no
-    // more than an early one.
-    int32_t cycles = 1;
-    int32_t first = 0;
-    if (duration > 0.0F && std::isfinite(duration) && to > duration && IsLooping())
-    {
-        cycles = std::max(1, SaturatingFloatToInt<int32_t>(std::floor(to / duration)) + 1);
-        const int32_t reach = SaturatingFloatToInt<int32_t>(std::ceil(std::fabs(to - from) / duration)) + 1;
-        if (from < to)
-            first = std::max(0, cycles - reach);
-        else
-            cycles = std::min(cycles, reach);
-    }
+    const bool cycling = duration > 0.0F && std::isfinite(duration) && IsLooping();
+    // How many cycles a window of this width can touch; a clip without a
+    // duration (or a broken one) plays its events once.
+    const int64_t reach = cycling ? int64_t(SaturatingFloatToInt<int32_t>(std::ceil(std::fabs(to - from) / duration))) + 1 : 0;
     // A handler may change the events: each fires from a copy, and the
     // walk re-reads the list's size.
     if (!reverse && from < to)
     {
-        for (int32_t i = first; i < cycles; i++)
+        // The cycles the window can reach: n = floor(to / D) + 1 for a
+        // looping clip; only the last ceil(width / D) + 1 of them can hold
+        // an event past from (the earlier ones end before it), so a late
+        // window costs no more than an early one.
+        int64_t cycles = 1;
+        int64_t first = 0;
+        if (cycling && to > duration)
+        {
+            cycles = std::max<int64_t>(1, int64_t(SaturatingFloatToInt<int32_t>(std::floor(to / duration))) + 1);
+            first = std::max<int64_t>(0, cycles - reach);
+        }
+        for (int64_t i = first; i < cycles; i++)
             for (size_t e = 0; e < m_Events.size(); e++)
             {
                 const float t = m_Events[e].time + float(i) * duration;
@@ -260,12 +259,23 @@ void AnimationClip::FireAnimationEvents(float from, float to, Korvi::Component& 
     }
     else if (to < from)
     {
-        for (int32_t i = first; i < cycles; i++)
+        // Cycle k holds the events at their time + k D. Played backwards
+        // over a loop's start, to lies below 0 (in an earlier cycle than
+        // from): the walk goes down from from's cycle to to's, each cycle's
+        // events last to first.
+        int64_t high = 0;
+        int64_t low = 0;
+        if (cycling)
+        {
+            high = SaturatingFloatToInt<int32_t>(std::floor(from / duration));
+            low = std::max<int64_t>(SaturatingFloatToInt<int32_t>(std::floor(to / duration)), high - reach);
+        }
+        for (int64_t k = high; k >= low; k--)
             for (size_t e = m_Events.size(); e-- > 0;)
             {
                 if (e >= m_Events.size())
                     continue;
-                const float t = m_Events[e].time - float(i) * duration;
+                const float t = m_Events[e].time + float(k) * duration;
                 const bool inside = to <= t && t < from;
                 if (inside)
                 {

@@ -126,6 +126,28 @@ TEST_F(AnimationEventWindows, BackwardAndReverseWindows)
     EXPECT_TRUE(s_Fired.empty());
 }
 
+TEST_F(AnimationEventWindows, BackwardWindowsOverALoopWrapFireEachCycleInOrder)
+{
+    // A state played backwards across its loop start passes the window from
+    // its time in this cycle down to below 0 (the previous cycle's end).
+    struct Case { const char* what; float from, to; bool loop; std::vector<float> expected; };
+    const Case cases[] = {
+        {"down across the start", 0.5F, -0.3F, true, {0.2F, 0.8F}},
+        {"down across two starts", 0.5F, -1.3F, true, {0.2F, 0.8F, 0.2F, 0.8F}},
+        {"down within a later cycle", 2.3F, 1.7F, true, {0.2F, 0.8F}},
+        {"a window ending on an event includes it", 0.5F, -0.2F, true, {0.2F, 0.8F}},
+        {"a window starting on an event excludes it", 0.8F, 0.5F, true, {}},
+        {"a non-looping clip fires its own cycle only", 0.5F, -0.3F, false, {0.2F}},
+    };
+    for (const Case& c : cases)
+    {
+        s_Fired.clear();
+        AnimationClip& clip = Looping({0.2F, 0.8F}, 1.0F, c.loop);
+        clip.FireAnimationEvents(c.from, c.to, Component(), nullptr, nullptr, true);
+        EXPECT_EQ(c.expected, s_Fired) << c.what;
+    }
+}
+
 TEST_F(AnimationEventWindows, AClipWithoutDurationFiresOnceAndDoesNotHang)
 {
     for (float duration : {0.0F, -1.0F})

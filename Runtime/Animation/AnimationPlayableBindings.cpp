@@ -1,4 +1,5 @@
 #include "Runtime/Animation/AnimationPlayableBindings.h"
+#include <cmath>
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Animation/AnimatorBindings.h"
@@ -240,8 +241,15 @@ namespace AnimationPlayableBindings
     }
     void SetSpeed(HPlayable& handle, float value, ScriptingExceptionRecord& exception)
     {
+        // A script's clip advances its own time by the time scale. As for a
+        // state, the time runs forward by the speed's size and a negative
+        // speed mirrors the clip time (the clip plays from its end down, its
+        // events backwards): a negative scale as well would undo the mirror.
         if (AnimationClipPlayable* playable = ClipPlayableOf(handle, exception))
+        {
             playable->SetSpeed(value);
+            playable->SetTimeScale(std::fabs(value));
+        }
     }
     bool GetApplyFootIK(HPlayable& handle, ScriptingExceptionRecord& exception)
     {

@@ -26,6 +26,28 @@ namespace
         return HasLength(stop - start) ? PingPong(t, start, stop) : start;
     }
 
+    // The wrapping of a state's own (double) time: made from a float of
+    // it, a loop played for hours would step by milliseconds, not frames.
+    float LoopTime(double t, float start, float stop)
+    {
+        if (t >= start && t < stop)
+            return float(t);
+        const double length = double(stop) - double(start);
+        if (!HasLength(stop - start))
+            return start;
+        const double w = (t - start) - std::floor((t - start) / length) * length + start;
+        return std::min(std::max(float(w), start), stop);
+    }
+
+    float PingPongTime(double t, float start, float stop)
+    {
+        if (!HasLength(stop - start))
+            return start;
+        const double d = double(stop) - double(start);
+        const double a = (t - start) - 2.0 * d * std::floor((t - start) / (2.0 * d)) - d;
+        return std::min(std::max(float(d - std::fabs(a) + start), start), stop);
+    }
+
     // The ping-pong cycle a time lies in (0 for a range without length).
     double PingPongCycle(double t, float start, float length)
     {
@@ -320,7 +342,7 @@ bool AnimationState::UpdateAnimationState(double globalTime, Korvi::Component& c
         {
             case kWrapModeLoop:
             {
-                w = WrapTime(float(newTime), m_Range, kWrapModeLoop);
+                w = LoopTime(newTime, start, stop);
                 if (!events)
                     break;
                 if (candidate >= stop)
@@ -360,7 +382,7 @@ bool AnimationState::UpdateAnimationState(double globalTime, Korvi::Component& c
                 break;
             case kWrapModePingPong:
             {
-                w = SafePingPong(float(newTime), start, stop);
+                w = PingPongTime(newTime, start, stop);
                 if (!events)
                     break;
                 const double oldCycle = PingPongCycle(oldTime, start, length);
@@ -491,6 +513,8 @@ void AnimationState::DidModifyAnimationClip(AnimationClip* clip, List<ListNode<A
         if (clip != nullptr)
         {
             state.m_Range = clip->GetRange();
+            // A state that stops at its clip's end stops at the new one.
+            state.SetupStopTime();
             state.SetFlag(kHasEvents, !clip->GetEvents().empty());
         }
         else

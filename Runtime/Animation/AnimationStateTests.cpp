@@ -358,6 +358,50 @@ TEST_F(AnimationStateTest, AClipGoingAwayLeavesItsStatesWithoutIt)
     EXPECT_EQ(0u, clip.GetAnimationStateList().size_slow());
 }
 
+TEST_F(AnimationStateTest, AStateOfAClipLengthenedUnderItStopsAtTheClipsNewEnd)
+{
+    AnimationState::InitializeClass();
+    AnimationState state;
+    AnimationClip& clip = Clip(0.0F, 1.0F);
+    state.Init("Grown", &clip, 0.0, kWrapModeOnce);
+    state.SetEnabled(true);
+    state.SetWeightTargetImmediate(1.0F, false);
+    // A script gives the clip a curve twice as long while the state exists.
+    AnimationCurve longer;
+    longer.AddKey(AnimationCurve::Keyframe(0.0F, 0.0F));
+    longer.AddKey(AnimationCurve::Keyframe(2.0F, 1.0F));
+    clip.AddFloatCurve(longer, "", 114, "other");
+    clip.ClipWasModified();
+    ASSERT_EQ(2.0F, state.GetRange().second);
+    EXPECT_FALSE(state.UpdateAnimationState(1.5, Component()));
+    EXPECT_TRUE(state.IsEnabled()) << "1.5 s of 2";
+    EXPECT_NEAR(1.5F, state.GetWrappedTime(), 1e-5F);
+    EXPECT_TRUE(state.UpdateAnimationState(2.1, Component())) << "stops at the new end";
+}
+
+TEST_F(AnimationStateTest, ALoopPlayedForADayStillStepsFrameByFrame)
+{
+    // After a day a float of the time has 8 ms steps, half a frame at 60 Hz:
+    // the wrapped time must come from the exact time, in both wrapping modes.
+    for (int mode : {int(kWrapModeLoop), int(kWrapModePingPong)})
+    {
+        AnimationState state;
+        AnimationClip& clip = Clip(0.0F, 1.0F);
+        state.Init("Idle", &clip, 0.0, mode);
+        state.SetEnabled(true);
+        double now = 86400.0;
+        state.UpdateAnimationState(now, Component());
+        for (int frame = 0; frame < 30; frame++)
+        {
+            now += 1.0 / 60.0;
+            state.UpdateAnimationState(now, Component());
+            const double cycle = std::fmod(state.GetTimeDouble(), mode == kWrapModeLoop ? 1.0 : 2.0);
+            const double expected = cycle <= 1.0 ? cycle : 2.0 - cycle;
+            EXPECT_NEAR(expected, state.GetWrappedTime(), 1e-4) << "mode " << mode << " frame " << frame;
+        }
+    }
+}
+
 // --- The manager ---
 
 namespace

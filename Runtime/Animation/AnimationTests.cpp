@@ -83,6 +83,15 @@ namespace
             clip.ClipWasModified();
             return clip;
         }
+        // MoveClip with one event.
+        AnimationClip& MoveClipWithEvent(const char* name, float from, float to, float eventTime)
+        {
+            AnimationClip& clip = MoveClip(name, from, to);
+            AnimationClip::Events events(1);
+            events[0].time = eventTime;
+            clip.SetRuntimeEvents(events);
+            return clip;
+        }
         void Attach(std::vector<AnimationClip*> clips)
         {
             Animation::Animations list;
@@ -204,6 +213,66 @@ TEST_F(LegacyAnimationTest, QueuedPlaysStartWhenTheFadeCoversWhatIsLeftAndNeverB
     for (int i = 0; i < 10; i++)
         m_Animation->UpdateAnimation(2.0 + i * 0.5);
     EXPECT_EQ(1u, m_Animation->GetQueuedCount());
+}
+
+TEST_F(LegacyAnimationTest, PlayingTheDefaultClipPlaysItsOwnStateWhileAQueuedCloneOfItWaits)
+{
+    // The clone "up - Queued Clone" sorts before "up": the default clip's
+    // state is still "up" itself.
+    AnimationClip& up = MoveClip("up", 0.0F, 1.0F);
+    AnimationClip& other = MoveClip("other", 3.0F, 3.0F);
+    Attach({&up, &other});
+    m_Animation->Play("other", 0);
+    AnimationState* clone = m_Animation->QueueCrossFade("up", 0.3F, Animation::kCompleteOthers, 0);
+    ASSERT_NE(nullptr, clone);
+    m_Animation->UpdateAnimation(0.0);
+    AnimationState* own = m_Animation->GetState("up");
+    EXPECT_EQ(own, m_Animation->GetState(&up));
+    ASSERT_TRUE(m_Animation->Play());
+    EXPECT_TRUE(own->IsEnabled());
+    EXPECT_FALSE(m_Animation->GetState("other")->IsEnabled());
+}
+
+TEST_F(LegacyAnimationTest, AQueuedPlayBehindAStatePlayedBackwardsWaitsForItsStart)
+{
+    // "first" (2 s) plays from its end down to its start: what is left of it
+    // is its time, not its end less its time.
+    AnimationClip& first = MoveClip("first", 0.0F, 1.0F);
+    AnimationClip& next = MoveClip("next", 3.0F, 3.0F);
+    Attach({&first, &next});
+    AnimationState& back = *m_Animation->GetState("first");
+    back.SetSpeed(-1.0F);
+    back.SetTime(2.0F);
+    m_Animation->Play("first", 0);
+    m_Animation->UpdateAnimation(0.0);
+    AnimationState* clone = m_Animation->QueueCrossFade("next", 0.3F, Animation::kCompleteOthers, 0);
+    ASSERT_NE(nullptr, clone);
+    const struct { double time; size_t queued; } steps[] = {{0.1, 1u}, {1.6, 1u}, {1.8, 0u}};
+    for (const auto& step : steps)
+    {
+        m_Animation->UpdateAnimation(step.time);
+        EXPECT_EQ(step.queued, m_Animation->GetQueuedCount()) << "at " << step.time << " s, " << back.GetTime() << " s left";
+    }
+    EXPECT_TRUE(clone->IsEnabled());
+}
+
+TEST_F(LegacyAnimationTest, TheComponentsWrapModeReachesEveryStateWhateverItsClipSays)
+{
+    // "once" has a wrap mode of its own, "plain" takes the component's; a
+    // script setting the component's wrap mode sets it on both.
+    AnimationClip& once = MoveClip("once", 0.0F, 1.0F);
+    once.SetWrapMode(kWrapModeOnce);
+    AnimationClip& plain = MoveClip("plain", 0.0F, 1.0F);
+    Attach({&once, &plain});
+    EXPECT_EQ(kWrapModeOnce, m_Animation->GetState("once")->GetWrapMode()) << "a new state takes its clip's";
+    m_Animation->SetWrapMode(kWrapModeLoop);
+    for (const char* name : {"once", "plain"})
+        EXPECT_EQ(kWrapModeLoop, m_Animation->GetState(name)->GetWrapMode()) << name;
+    m_Animation->Play("once", 0);
+    m_Animation->UpdateAnimation(0.0);
+    m_Animation->UpdateAnimation(2.5);
+    EXPECT_TRUE(m_Animation->IsPlaying("once")) << "looping, it does not stop at its end";
+    EXPECT_NEAR(0.25F, Height(), 1e-4F) << "2.5 s of a 2 s loop is 0.5 s in";
 }
 
 TEST_F(LegacyAnimationTest, LayerWeightsFollowTheTable)
@@ -356,6 +425,21 @@ TEST_F(LegacyAnimationTest, SyncedLayersShareNormalisedTime)
     EXPECT_NEAR(0.75F, l.GetTime(), 1e-5F) << "both at a quarter of their lengths";
 }
 
+TEST_F(LegacyAnimationTest, AStateLeavingASyncedLayerPlaysAtItsOwnSpeedAgain)
+{
+    // In step, "short" (1 s) runs at 2/3 and "long" (3 s) at 2; moved to a
+    // layer nobody synchronises, "short" runs at its own speed of 1 again.
+    const std::pair<AnimationState*, AnimationState*> states = TwoLayerStatesApart();
+    AnimationState& s = *states.first;
+    m_Animation->SyncLayer(0, true);
+    m_Animation->UpdateAnimation(0.0);
+    m_Animation->UpdateAnimation(0.3);
+    const float synced = s.GetTime();
+    s.SetLayer(1);
+    m_Animation->UpdateAnimation(0.6);
+    EXPECT_NEAR(synced + 0.3F, s.GetTime(), 1e-4F) << "0.3 s at speed 1";
+}
+
 TEST_F(LegacyAnimationTest, AScriptsSyncLayerKeepsTheLayersStatesInStepAtEachUpdate)
 {
     const std::pair<AnimationState*, AnimationState*> states = TwoLayerStatesApart();
@@ -463,11 +547,8 @@ namespace
 
 TEST_F(LegacyAnimationTest, AnEventHandlerThatRemovesTheStateBeingAdvancedLeavesTheWalkSound)
 {
-    AnimationClip& a = MoveClip("a", 0.0F, 1.0F);
+    AnimationClip& a = MoveClipWithEvent("a", 0.0F, 1.0F, 0.25F);
     AnimationClip& b = MoveClip("b", 0.0F, 1.0F);
-    AnimationClip::Events events(1);
-    events[0].time = 0.25F;
-    a.SetRuntimeEvents(events);
     Attach({&a, &b});
     m_Animation->Play("a", 0);
     SetFireEventFunctionForTests(&RemoveClipsFromEvent);
@@ -481,6 +562,38 @@ TEST_F(LegacyAnimationTest, AnEventHandlerThatRemovesTheStateBeingAdvancedLeaves
     EXPECT_TRUE(m_Animation->IsPlaying("b"));
     m_Animation->UpdateAnimation(1.0);
     EXPECT_GT(Height(), 0.0F) << "rebound to what is left";
+}
+
+namespace
+{
+    Animation* s_ReplayingOn = nullptr;
+    bool ReplayFromEvent(AnimationEvent&, Korvi::Component&, AnimationState*, AnimatorStateInfo*, AnimatorClipInfo*)
+    {
+        if (s_ReplayingOn != nullptr)
+            s_ReplayingOn->Play("z", 0);
+        return true;
+    }
+}
+
+TEST_F(LegacyAnimationTest, AStatePlayedAgainByAnEventInTheUpdateItStoppedInKeepsPlaying)
+{
+    // Sorted "z", "y": "z" fades out and stops first in the update, then an
+    // event of "y" plays "z" again (which stops "y").
+    AnimationClip& z = MoveClip("z", 0.0F, 1.0F);
+    AnimationClip& y = MoveClipWithEvent("y", 5.0F, 5.0F, 0.25F);
+    Attach({&z, &y});
+    m_Animation->Play("z", 0);
+    m_Animation->UpdateAnimation(0.0);
+    m_Animation->CrossFade("y", 0.3F, 0);
+    SetFireEventFunctionForTests(&ReplayFromEvent);
+    s_ReplayingOn = m_Animation;
+    m_Animation->UpdateAnimation(0.35);
+    s_ReplayingOn = nullptr;
+    SetFireEventFunctionForTests(nullptr);
+    ASSERT_EQ("z", std::string(m_Animation->GetStates()[0]->GetName().c_str()));
+    EXPECT_TRUE(m_Animation->GetState("z")->IsEnabled()) << "played again by the handler";
+    EXPECT_FLOAT_EQ(1.0F, m_Animation->GetState("z")->GetWeight());
+    EXPECT_FALSE(m_Animation->GetState("y")->IsEnabled());
 }
 
 TEST_F(LegacyAnimationTest, TheNetworkProviderBuildsStatesAndNeverReachesPastThem)

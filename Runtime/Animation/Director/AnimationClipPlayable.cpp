@@ -1,5 +1,6 @@
 #include "Runtime/Animation/Director/AnimationClipPlayable.h"
 #include <algorithm>
+#include <cmath>
 #include "Runtime/Animation/AnimationClip.h"
 #include "Runtime/Scripting/ModuleScriptingClassTables.h"
 #include "Runtime/Utilities/LogAssert.h"
@@ -178,6 +179,12 @@ void AnimationClipPlayable::SetTime(double time)
 {
     m_Fields.m_PreviousTime = m_Fields.m_Time;
     m_Fields.m_Time = static_cast<float>(time);
+}
+
+bool AnimationClipPlayable::ApplyTime(double time)
+{
+    SetTime(time);
+    return true;
 }
 
 double AnimationClipPlayable::GetTime() const { return static_cast<double>(m_Fields.m_Time); }
@@ -473,10 +480,11 @@ void AnimationClipPlayable::PrepareAnimationEvents(float weight, dynamic_array<A
                                       cycle, current < 0.0F);
         info.m_PreviousTime = ComputeClipTime(previous, clip->m_StartTime, clip->m_StopTime, offset, clip->m_LoopTime, m_Fields.m_StateSpeed,
                                               normalized, previousCycle, previous < 0.0F);
-        if (cycle > previousCycle && info.m_Speed > 0.0F)
-            info.m_Time += (cycle - previousCycle) * length;
-        else if (cycle < previousCycle && info.m_Speed < 0.0F)
-            info.m_Time -= (previousCycle - cycle) * length;
+        // Over a cycle boundary the clip time goes on the way the clip plays:
+        // with the time, or against it where a negative state speed mirrors
+        // the clip time (the state's time runs forward by the speed's size).
+        if (cycle != previousCycle)
+            info.m_Time += (std::signbit(m_Fields.m_StateSpeed) ? previousCycle - cycle : cycle - previousCycle) * length;
 
         const bool enter = message != statemachine::kStateMachineMessageNone && (message & statemachine::kOnStateEnter) != 0;
         const bool exit = message != statemachine::kStateMachineMessageNone && (message & statemachine::kOnStateExit) != 0;

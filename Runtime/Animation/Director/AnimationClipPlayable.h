@@ -70,6 +70,8 @@ public:
     // The duration follows the clip: this only warns.
     void SetDuration(double duration) override;
     void SetTime(double time) override;
+    // The time set on a graph above reaches this clip as if set on it.
+    bool ApplyTime(double time) override;
     double GetTime() const override;
     void SetStateMachineMessage(int message) override { m_Fields.m_Message = static_cast<uint32_t>(message); }
     int GetStateMachineMessage() const { return static_cast<int>(m_Fields.m_Message); }

@@ -7,12 +7,17 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 #include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/AnimationEvent.h"
+#include "Runtime/Animation/AnimationPlayableBindings.h"
 #include "Runtime/Animation/Director/AnimationClipPlayable.h"
+#include "Runtime/Animation/Director/AnimationMixerPlayable.h"
 #include "Runtime/Animation/StreamedClipBuilder.h"
 #include "Runtime/Director/Core/DirectorTestSupport.h"
 #include "Runtime/Graphics/ObjectStoredFormTestSupport.h"
+#include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/anivora/AnivoraTestSupport.h"
 #include "Runtime/anivora/animation/AnimationSet.h"
 #include "Runtime/anivora/animation/MotionOutputTestSupport.h"
@@ -134,6 +139,49 @@ TEST_F(AnimationClipPlayableTest, AnimationClipPlayableDurationFollowsTheClipAnd
     EXPECT_EQ(&clip, playable.GetAsset());
     playable.SetClip(static_cast<AnimationClip*>(nullptr));
     EXPECT_DOUBLE_EQ(0.0, playable.GetDuration());
+}
+
+TEST_F(AnimationClipPlayableTest, SettingTheTimeOfAGraphSetsTheTimeOfItsClips)
+{
+    // A script rewinds or seeks a graph through its root: the time reaches
+    // every clip below, as if set on each.
+    AnimationClip& clip = Clip(2.0F);
+    AnimationClipPlayable& first = Playable(&clip);
+    AnimationClipPlayable& second = Playable(&clip);
+    std::unique_ptr<AnimationMixerPlayable> mixer(new AnimationMixerPlayable());
+    ASSERT_TRUE(AnimationPlayable::ConnectNoTopologyChange(&first, mixer.get(), -1, -1));
+    ASSERT_TRUE(AnimationPlayable::ConnectNoTopologyChange(&second, mixer.get(), -1, -1));
+    first.SetTime(0.75);
+    for (double time : {1.5, 0.0})
+    {
+        mixer->SetTime(time);
+        for (AnimationClipPlayable* p : {&first, &second})
+            EXPECT_FLOAT_EQ(float(time), float(p->GetTime())) << time;
+    }
+    EXPECT_FLOAT_EQ(1.5F, first.GetPreviousTime()) << "the time before moves to the previous time";
+}
+
+TEST_F(AnimationClipPlayableTest, AScriptsSpeedPlaysAFreeStandingClipAtThatRateAndDirection)
+{
+    // value(t) = 10 t over 2 s, two frames of 0.25 s. A negative speed plays
+    // from the clip's end down, as a state of negative speed does: its time
+    // runs forward by the speed's size and its clip time is mirrored.
+    AnimationClip& clip = Clip(2.0F);
+    const struct { float speed; float values[2]; } cases[] = {{2.0F, {5.0F, 10.0F}}, {-1.0F, {17.5F, 15.0F}}, {1.0F, {2.5F, 5.0F}}};
+    for (const auto& c : cases)
+    {
+        AnimationClipPlayable& playable = Playable(&clip);
+        HPlayable handle = playable.Handle();
+        ScriptingExceptionRecord exception;
+        AnimationPlayableBindings::SetSpeed(handle, c.speed, exception);
+        EXPECT_FLOAT_EQ(c.speed, AnimationPlayableBindings::GetSpeed(handle, exception));
+        for (int frame = 0; frame < 2; frame++)
+        {
+            playable.PrepareFrame(Frame(uint32_t(frame + 1), 0.25 * frame, 0.25 * (frame + 1)), nullptr);
+            Evaluate(playable, Constant(&clip), false);
+            EXPECT_NEAR(c.values[frame], m_State->m_Values->m_FloatValues[0], 1e-4F) << "speed " << c.speed << " frame " << frame;
+        }
+    }
 }
 
 TEST_F(AnimationClipPlayableTest, AnimationClipPlayableEntersOnlyOnceTimeMovesAndAdvancesOncePerFrame)
@@ -578,4 +626,55 @@ TEST_F(AnimationClipPlayableTest, AnimationClipPlayableEventRecordsMoveTheEnteri
     dynamic_array<AnimationClipEventInfo> records(kMemTempAlloc);
     idle.PrepareAnimationEvents(1.0F, records);
     EXPECT_TRUE(records.empty());
+}
+
+namespace
+{
+    std::vector<float> s_ClipFired;
+    bool RecordClipFiring(AnimationEvent& event, Korvi::Component&, AnimationState*, AnimatorStateInfo*, AnimatorClipInfo*)
+    {
+        s_ClipFired.push_back(event.time);
+        return true;
+    }
+}
+
+TEST_F(AnimationClipPlayableTest, ALoopingClipsEventRecordCrossesTheLoopInTheDirectionTheClipPlays)
+{
+    // A state's time runs forward by its speed's size; a negative speed
+    // mirrors the clip time. From 0.7 to 1.2 a clip of speed -1 plays from
+    // 0.3 down over its start to 0.8 of the cycle before: the record spans
+    // 0.3 down to -0.2, and 0.1 and then 0.8 fire. At speed 1 it plays from
+    // 0.7 up over its end to 0.2: 0.7 to 1.2, and 0.8 and then 0.1 fire.
+    const struct { float speed; float previous, time; std::vector<float> fired; } cases[] = {
+        {-1.0F, 0.3F, -0.2F, {0.1F, 0.8F}},
+        {1.0F, 0.7F, 1.2F, {0.8F, 0.1F}},
+    };
+    GameObject& holder = CreateGameObject("Holder", "Transform", nullptr);
+    SetFireEventFunctionForTests(&RecordClipFiring);
+    for (const auto& c : cases)
+    {
+        AnimationClip& clip = Make<AnimationClip>();
+        test::MuscleClip m = test::MakeMuscleClip(clip.GetClipAllocator(), {0}, [](int32_t, float t) { return t; }, 1.0F, 30.0F, true);
+        clip.SetRuntimeAsset(m.constant, 4096);
+        AnimationClip::Events events(2);
+        events[0].time = 0.1F;
+        events[1].time = 0.8F;
+        clip.SetRuntimeEvents(events);
+        AnimationClipPlayable& playable = Playable(&clip);
+        playable.PrepareFrame(Frame(1, 0.0, 0.01), nullptr);  // entered
+        playable.SetSpeed(c.speed);
+        playable.SetTime(0.7);
+        playable.SetTime(1.2);
+        dynamic_array<AnimationClipEventInfo> records(kMemTempAlloc);
+        playable.PrepareAnimationEvents(1.0F, records);
+        ASSERT_EQ(1u, records.size()) << c.speed;
+        EXPECT_NEAR(c.previous, records[0].m_PreviousTime, 1e-5F) << c.speed;
+        EXPECT_NEAR(c.time, records[0].m_Time, 1e-5F) << c.speed;
+        s_ClipFired.clear();
+        clip.FireAnimationEvents(records[0].m_PreviousTime, records[0].m_Time, holder.GetComponentAtIndex(0), nullptr, nullptr,
+                                 records[0].m_Speed < 0.0F);
+        EXPECT_EQ(c.fired, s_ClipFired) << c.speed;
+    }
+    SetFireEventFunctionForTests(nullptr);
+    DestroyObjectHighLevel(&holder, true);
 }
