@@ -393,6 +393,41 @@ TEST_F(NavMeshObstacleComponent, CarvingRoundsSortTheirRecordsAndSkipTilesWithNo
     EXPECT_TRUE(carving->GetTileCarveData().empty());
 }
 
+TEST_F(NavMeshObstacleComponent, UnloadingALayerAppliesTheRoundInFlightSoNoCarvedTileOutlivesIt)
+{
+    // Two layers: the grid, and one far-off tile that stays loaded.
+    LoadGrid();
+    const int gridLayer = m_Layers.back();
+    Load(m_Made.MakeGrid(4, 0, 1, 1));
+    const int farLayer = m_Layers.back();
+    NavMeshObstacle& obstacle = Add<NavMeshObstacle>(MakeObject("Box", Vector3f(12.0f, 0.5f, 4.0f)));
+    obstacle.SetExtents(Vector3f(0.5f, 0.5f, 0.5f));
+    obstacle.SetCarving(true);
+    // The post-script update carves the grid's second tile; the result
+    // waits for the next frame.
+    Frame(0.02f);
+    ASSERT_EQ(GetNavMeshManager().GetCarvingSystem()->GetTileCarveData().size(), 1u);
+    GetNavMeshManager().UnloadData(gridLayer);
+    m_Layers.erase(m_Layers.begin());
+    Frame(0.02f);
+    Frame(0.02f);
+    // Nothing of the unloaded layer is left in the live mesh.
+    int gridTiles = 0, farTiles = 0;
+    for (int t = 0; t < Mesh().getMaxTiles(); ++t)
+    {
+        const dtMeshTile* tile = Mesh().getTile(t);
+        if (tile->header == nullptr)
+            continue;
+        gridTiles += tile->layer == gridLayer;
+        farTiles += tile->layer == farLayer;
+    }
+    EXPECT_EQ(gridTiles, 0);
+    EXPECT_EQ(farTiles, 1);
+    NavMeshHit hit;
+    dtQueryFilter filter;
+    EXPECT_FALSE(GetNavMeshManager().SamplePosition(&hit, Vector3f(14.0f, 0.0f, 4.0f), filter, 1.0f));
+}
+
 // --- links ---
 
 TEST_F(OffMeshLinkComponent, ConnectsAtTheNextUpdateAndFollowsItsSettings)
