@@ -510,6 +510,33 @@ TEST_F(OffMeshLinkComponent, ConnectsAtTheNextUpdateAndFollowsItsSettings)
     EXPECT_EQ(Mesh().getOffMeshConnection(last), nullptr);
 }
 
+TEST_F(OffMeshLinkComponent, AMeshLoadedAfterTheLastOneWentConnectsTheLinkAgain)
+{
+    LoadGrid();
+    GameObject& start = MakeObject("Start", Vector3f(2.0f, 0.0f, 2.0f));
+    GameObject& end = MakeObject("End", Vector3f(12.0f, 0.0f, 2.0f));
+    OffMeshLink& link = Add<OffMeshLink>(MakeObject("Link", Vector3f(0.0f, 0.0f, 0.0f)));
+    link.SetStartTransform(&start.GetComponentTransform());
+    link.SetEndTransform(&end.GetComponentTransform());
+    link.SetEnabled(false);
+    link.SetEnabled(true);
+    Frame(0.02f);
+    ASSERT_NE(link.GetConnectionRef(), 0u);
+    // The mesh goes, and with it the connection.
+    GetNavMeshManager().UnloadData(m_Layers.back());
+    m_Layers.pop_back();
+    EXPECT_EQ(link.GetConnectionRef(), 0u);
+    // Another mesh: the first update links the same ends again.
+    LoadGrid();
+    Frame(0.02f);
+    const uint64_t ref = link.GetConnectionRef();
+    ASSERT_NE(ref, 0u);
+    ASSERT_NE(Mesh().getOffMeshConnection(ref), nullptr);
+    unsigned int userID = 0;
+    Mesh().getOffMeshConnectionUserId(ref, &userID);
+    EXPECT_EQ(int(userID), link.GetInstanceID());
+}
+
 struct StoredLinkV2
 {
     DECLARE_SERIALIZE(OffMeshLink)
