@@ -217,6 +217,31 @@ TEST(CrowdRequests, SameFinalPolygonMovesOnlyTheTargetAndStaleResultsAreDropped)
     EXPECT_LT(w.DistTo(b, 5, 1), 0.5f);
 }
 
+TEST(CrowdRequests, ADestinationAskedAgainAfterAResetIsNotDropped)
+{
+    // Reset and asked again while the first request still waits: queued
+    // (state 1), and with its search in the queue (state 2).
+    for (const int framesBetween : {0, 1})
+    {
+        CrowdWorld w(2);
+        const int a = w.Add(1, 1);
+        // A search of one iteration a frame is still running a frame on.
+        const int other = w.Add(1, 7);
+        ASSERT_TRUE(w.Request(a, 15, 1));
+        ASSERT_TRUE(w.Request(other, 15, 7));
+        w.crowd.SetPathfindingIterationsPerFrame(1);
+        w.Step(framesBetween);
+        ASSERT_EQ(w.A(a).requestState, framesBetween == 0 ? DT_CROWDAGENT_REQUEST_REQUESTING : DT_CROWDAGENT_REQUEST_WAITING);
+        w.crowd.resetAgentPath(a);
+        EXPECT_TRUE(w.Request(a, 15, 1));
+        EXPECT_TRUE(w.A(a).agentFlags & DT_CROWDAGENT_TARGET_PENDING) << framesBetween;
+        w.crowd.SetPathfindingIterationsPerFrame(100);
+        w.Step(200);
+        EXPECT_LT(w.DistTo(a, 15, 1), 0.6f) << framesBetween;
+        EXPECT_LT(w.DistTo(other, 15, 7), 0.6f) << framesBetween;
+    }
+}
+
 TEST(CrowdMovement, AutoBrakingLandsExactlyOnTheTarget)
 {
     CrowdWorld w;
