@@ -754,6 +754,59 @@ TEST_F(NavMeshAgentComponent, WalksRoundAnObstacleAndOverALinkToItsDestination)
     EXPECT_GT(closest, 0.45f);
 }
 
+TEST_F(NavMeshAgentComponent, AWalkerWhoseTileIsCarvedGoesOnToItsDestination)
+{
+    LoadGrid();
+    GameObject& walker = MakeObject("Walker", Vector3f(1.0f, 0.0f, 1.0f));
+    NavMeshAgent& agent = Add<NavMeshAgent>(walker);
+    Frame(0.02f);
+    ASSERT_TRUE(agent.SetDestination(Vector3f(14.0f, 0.0f, 1.0f)));
+    for (int frame = 0; frame < 10; ++frame)
+        Frame(0.05f);
+    ASSERT_LT(walker.GetComponentTransform().GetPosition().x, 4.0f);
+    // A box lands on the walker's tile, away from its way: the tile is made
+    // anew, and the polygon the walker is on with it.
+    NavMeshObstacle& obstacle = Add<NavMeshObstacle>(MakeObject("Box", Vector3f(4.0f, 0.5f, 6.0f)));
+    obstacle.SetExtents(Vector3f(0.5f, 0.5f, 0.5f));
+    obstacle.SetCarving(true);
+    for (int frame = 0; frame < 300; ++frame)
+        Frame(0.05f);
+    const Vector3f p = walker.GetComponentTransform().GetPosition();
+    EXPECT_NEAR(p.x, 14.0f, 0.1f);
+    EXPECT_NEAR(p.z, 1.0f, 0.1f);
+}
+
+TEST_F(NavMeshAgentComponent, AWalkerOnALinkMadeAnewGoesOnToItsDestination)
+{
+    LoadGappedGrid();
+    GameObject& start = MakeObject("Start", Vector3f(7.0f, 0.0f, 4.0f));
+    GameObject& end = MakeObject("End", Vector3f(11.0f, 0.0f, 4.0f));
+    OffMeshLink& link = Add<OffMeshLink>(start);
+    link.SetStartTransform(&start.GetComponentTransform());
+    link.SetEndTransform(&end.GetComponentTransform());
+    link.SetAutoUpdatePositions(true);
+    link.UpdatePositions();
+    GameObject& walker = MakeObject("Walker", Vector3f(1.0f, 0.0f, 4.0f));
+    NavMeshAgent& agent = Add<NavMeshAgent>(walker);
+    Frame(0.02f);
+    ASSERT_TRUE(agent.SetDestination(Vector3f(14.0f, 0.0f, 4.0f)));
+    for (int frame = 0; frame < 400 && !agent.IsOnOffMeshLink(); ++frame)
+        Frame(0.05f);
+    ASSERT_TRUE(agent.IsOnOffMeshLink());
+    // The far end moves past the link's radius: the link is made anew under
+    // the walker, which lands off a connection that is gone.
+    const uint64_t before = link.GetConnectionRef();
+    end.GetComponentTransform().SetPosition(Vector3f(11.0f, 0.0f, 5.5f));
+    Frame(0.05f);
+    ASSERT_NE(link.GetConnectionRef(), before);
+    EXPECT_EQ(agent.GetInternalAnimationPolyRef(), link.GetConnectionRef());
+    for (int frame = 0; frame < 300; ++frame)
+        Frame(0.05f);
+    const Vector3f p = walker.GetComponentTransform().GetPosition();
+    EXPECT_NEAR(p.x, 14.0f, 0.1f);
+    EXPECT_NEAR(p.z, 4.0f, 0.1f);
+}
+
 // Seeds of fuzz/NavMeshComponentsFuzzer: run with KORVI_FUZZ_SEED_DIR=fuzz and
 // --gtest_also_run_disabled_tests.
 TEST_F(NavMeshComponentTest, DISABLED_WriteFuzzSeeds)
