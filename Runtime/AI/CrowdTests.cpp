@@ -486,15 +486,21 @@ TEST(CrowdDeterminism, TwentyAgentsThroughADoorwayAndALinkFollowTheRecordedTraje
 TEST(CrowdRequests, AResultStartingOnAPolygonTheAgentLeftIsDropped)
 {
     // Cell (0, 0) is of area 1; the agent starts there and asks for a path,
-    // searched one iteration per update.
-    {
-        CrowdWorld w(1, 4, nullptr, [](int x, int z) { return x == 0 && z == 0 ? 1 : 0; });
+    // searched one iteration per update. Answers the agent and its polygon.
+    auto waiting = [](CrowdWorld& w, dtPolyRef& start) {
         w.crowd.SetPathfindingIterationsPerFrame(1);
         const int a = w.Add(1, 1);
-        const dtPolyRef start = w.A(a).pathCorridor.getFirstPoly();
-        ASSERT_TRUE(w.Request(a, 7, 7));
+        start = w.A(a).pathCorridor.getFirstPoly();
+        EXPECT_TRUE(w.Request(a, 7, 7));
         w.Step(1);
-        ASSERT_EQ(DT_CROWDAGENT_REQUEST_WAITING, w.A(a).requestState);
+        EXPECT_EQ(DT_CROWDAGENT_REQUEST_WAITING, w.A(a).requestState);
+        return a;
+    };
+    auto area1AtOrigin = [](int x, int z) { return x == 0 && z == 0 ? 1 : 0; };
+    {
+        CrowdWorld w(1, 4, nullptr, area1AtOrigin);
+        dtPolyRef start = 0;
+        const int a = waiting(w, start);
         // Given a path of its own to the next cell while the search runs:
         // the search's result no longer joins the corridor.
         crowd_tests::Query q(w.t.mesh);
@@ -513,13 +519,9 @@ TEST(CrowdRequests, AResultStartingOnAPolygonTheAgentLeftIsDropped)
     // with the old filter from its old polygon is not used, and it asks again
     // from where it stands.
     {
-        CrowdWorld w(1, 4, nullptr, [](int x, int z) { return x == 0 && z == 0 ? 1 : 0; });
-        w.crowd.SetPathfindingIterationsPerFrame(1);
-        const int a = w.Add(1, 1);
-        const dtPolyRef start = w.A(a).pathCorridor.getFirstPoly();
-        ASSERT_TRUE(w.Request(a, 7, 7));
-        w.Step(1);
-        ASSERT_EQ(DT_CROWDAGENT_REQUEST_WAITING, w.A(a).requestState);
+        CrowdWorld w(1, 4, nullptr, area1AtOrigin);
+        dtPolyRef start = 0;
+        const int a = waiting(w, start);
         dtCrowdAgentParams noArea1 = Walker();
         noArea1.areaMask = ~2u;
         ASSERT_TRUE(w.crowd.updateAgentParameters(a, &noArea1));

@@ -96,6 +96,28 @@ protected:
         gPlayerLoopCallbacks.Navigation23();
     }
     dtNavMesh& Mesh() { return *GetNavMeshManager().GetInternalNavMesh(); }
+    // The link over the gapped grid's gap, from (7, 4) to the end object at
+    // (11, 4), connected at once.
+    OffMeshLink& LinkOverTheGap(GameObject*& endObject, bool autoUpdate = false)
+    {
+        GameObject& start = MakeObject("Start", Vector3f(7.0f, 0.0f, 4.0f));
+        endObject = &MakeObject("End", Vector3f(11.0f, 0.0f, 4.0f));
+        OffMeshLink& link = Add<OffMeshLink>(start);
+        link.SetStartTransform(&start.GetComponentTransform());
+        link.SetEndTransform(&endObject->GetComponentTransform());
+        link.SetAutoUpdatePositions(autoUpdate);
+        link.UpdatePositions();
+        return link;
+    }
+    // After frames of 0.05 s the object stands at (x, z).
+    void ExpectStandsAtAfter(int frames, GameObject& go, float x, float z)
+    {
+        for (int frame = 0; frame < frames; ++frame)
+            Frame(0.05f);
+        const Vector3f p = go.GetComponentTransform().GetPosition();
+        EXPECT_NEAR(p.x, x, 0.1f);
+        EXPECT_NEAR(p.z, z, 0.1f);
+    }
 
     NavigationObjects m_Made;
     std::vector<GameObject*> m_Objects;
@@ -711,12 +733,8 @@ TEST_F(NavMeshAgentComponent, BesideAnObstacleOnOneObjectIsWarnedAbout)
 TEST_F(NavMeshAgentComponent, WalksRoundAnObstacleAndOverALinkToItsDestination)
 {
     LoadGappedGrid();
-    GameObject& start = MakeObject("Start", Vector3f(7.0f, 0.0f, 4.0f));
-    GameObject& end = MakeObject("End", Vector3f(11.0f, 0.0f, 4.0f));
-    OffMeshLink& link = Add<OffMeshLink>(start);
-    link.SetStartTransform(&start.GetComponentTransform());
-    link.SetEndTransform(&end.GetComponentTransform());
-    link.UpdatePositions();
+    GameObject* end = nullptr;
+    OffMeshLink& link = LinkOverTheGap(end);
     GameObject& box = MakeObject("Box", Vector3f(4.0f, 0.5f, 4.2f));
     NavMeshObstacle& obstacle = Add<NavMeshObstacle>(box);
     obstacle.SetExtents(Vector3f(0.5f, 0.5f, 0.5f));
@@ -769,23 +787,14 @@ TEST_F(NavMeshAgentComponent, AWalkerWhoseTileIsCarvedGoesOnToItsDestination)
     NavMeshObstacle& obstacle = Add<NavMeshObstacle>(MakeObject("Box", Vector3f(4.0f, 0.5f, 6.0f)));
     obstacle.SetExtents(Vector3f(0.5f, 0.5f, 0.5f));
     obstacle.SetCarving(true);
-    for (int frame = 0; frame < 300; ++frame)
-        Frame(0.05f);
-    const Vector3f p = walker.GetComponentTransform().GetPosition();
-    EXPECT_NEAR(p.x, 14.0f, 0.1f);
-    EXPECT_NEAR(p.z, 1.0f, 0.1f);
+    ExpectStandsAtAfter(300, walker, 14.0f, 1.0f);
 }
 
 TEST_F(NavMeshAgentComponent, AWalkerOnALinkMadeAnewGoesOnToItsDestination)
 {
     LoadGappedGrid();
-    GameObject& start = MakeObject("Start", Vector3f(7.0f, 0.0f, 4.0f));
-    GameObject& end = MakeObject("End", Vector3f(11.0f, 0.0f, 4.0f));
-    OffMeshLink& link = Add<OffMeshLink>(start);
-    link.SetStartTransform(&start.GetComponentTransform());
-    link.SetEndTransform(&end.GetComponentTransform());
-    link.SetAutoUpdatePositions(true);
-    link.UpdatePositions();
+    GameObject* end = nullptr;
+    OffMeshLink& link = LinkOverTheGap(end, true);
     GameObject& walker = MakeObject("Walker", Vector3f(1.0f, 0.0f, 4.0f));
     NavMeshAgent& agent = Add<NavMeshAgent>(walker);
     Frame(0.02f);
@@ -796,15 +805,11 @@ TEST_F(NavMeshAgentComponent, AWalkerOnALinkMadeAnewGoesOnToItsDestination)
     // The far end moves past the link's radius: the link is made anew under
     // the walker, which lands off a connection that is gone.
     const uint64_t before = link.GetConnectionRef();
-    end.GetComponentTransform().SetPosition(Vector3f(11.0f, 0.0f, 5.5f));
+    end->GetComponentTransform().SetPosition(Vector3f(11.0f, 0.0f, 5.5f));
     Frame(0.05f);
     ASSERT_NE(link.GetConnectionRef(), before);
     EXPECT_EQ(agent.GetInternalAnimationPolyRef(), link.GetConnectionRef());
-    for (int frame = 0; frame < 300; ++frame)
-        Frame(0.05f);
-    const Vector3f p = walker.GetComponentTransform().GetPosition();
-    EXPECT_NEAR(p.x, 14.0f, 0.1f);
-    EXPECT_NEAR(p.z, 4.0f, 0.1f);
+    ExpectStandsAtAfter(300, walker, 14.0f, 4.0f);
 }
 
 // Seeds of fuzz/NavMeshComponentsFuzzer: run with KORVI_FUZZ_SEED_DIR=fuzz and
