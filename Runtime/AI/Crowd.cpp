@@ -409,6 +409,9 @@ bool dtCrowd::requestMoveTarget(int idx, dtPolyRef ref, const float* pos)
     {
         agent.targetPolygon = ref;
         dtVcopy(agent.targetPosition, pos);
+        // Still listed, but a reset (or a shut path) since may have cleared
+        // the pending flag, which would have the next update drop it.
+        agent.agentFlags |= DT_CROWDAGENT_TARGET_PENDING;
         return true;
     }
     if (agent.requestState == DT_CROWDAGENT_REQUEST_WAITING)

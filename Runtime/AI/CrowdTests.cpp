@@ -217,6 +217,31 @@ TEST(CrowdRequests, SameFinalPolygonMovesOnlyTheTargetAndStaleResultsAreDropped)
     EXPECT_LT(w.DistTo(b, 5, 1), 0.5f);
 }
 
+TEST(CrowdRequests, ADestinationAskedAgainAfterAResetIsNotDropped)
+{
+    // Reset and asked again while the first request still waits: queued
+    // (state 1), and with its search in the queue (state 2).
+    for (const int framesBetween : {0, 1})
+    {
+        CrowdWorld w(2);
+        const int a = w.Add(1, 1);
+        // A search of one iteration a frame is still running a frame on.
+        const int other = w.Add(1, 7);
+        ASSERT_TRUE(w.Request(a, 15, 1));
+        ASSERT_TRUE(w.Request(other, 15, 7));
+        w.crowd.SetPathfindingIterationsPerFrame(1);
+        w.Step(framesBetween);
+        ASSERT_EQ(w.A(a).requestState, framesBetween == 0 ? DT_CROWDAGENT_REQUEST_REQUESTING : DT_CROWDAGENT_REQUEST_WAITING);
+        w.crowd.resetAgentPath(a);
+        EXPECT_TRUE(w.Request(a, 15, 1));
+        EXPECT_TRUE(w.A(a).agentFlags & DT_CROWDAGENT_TARGET_PENDING) << framesBetween;
+        w.crowd.SetPathfindingIterationsPerFrame(100);
+        w.Step(200);
+        EXPECT_LT(w.DistTo(a, 15, 1), 0.6f) << framesBetween;
+        EXPECT_LT(w.DistTo(other, 15, 7), 0.6f) << framesBetween;
+    }
+}
+
 TEST(CrowdMovement, AutoBrakingLandsExactlyOnTheTarget)
 {
     CrowdWorld w;
@@ -461,25 +486,55 @@ TEST(CrowdDeterminism, TwentyAgentsThroughADoorwayAndALinkFollowTheRecordedTraje
 TEST(CrowdRequests, AResultStartingOnAPolygonTheAgentLeftIsDropped)
 {
     // Cell (0, 0) is of area 1; the agent starts there and asks for a path,
-    // searched one iteration per update.
-    CrowdWorld w(1, 4, nullptr, [](int x, int z) { return x == 0 && z == 0 ? 1 : 0; });
-    w.crowd.SetPathfindingIterationsPerFrame(1);
-    const int a = w.Add(1, 1);
-    const dtPolyRef start = w.A(a).pathCorridor.getFirstPoly();
-    ASSERT_TRUE(w.Request(a, 7, 7));
-    w.Step(1);
-    ASSERT_EQ(DT_CROWDAGENT_REQUEST_WAITING, w.A(a).requestState);
-    // Area 1 is now out of bounds: the agent is put on a neighbour while the
-    // search (made with the old filter) still starts on its old polygon.
-    dtCrowdAgentParams noArea1 = Walker();
-    noArea1.areaMask = ~2u;
-    ASSERT_TRUE(w.crowd.updateAgentParameters(a, &noArea1));
-    for (int i = 0; i < 100 && w.A(a).requestState != DT_CROWDAGENT_REQUEST_NONE; ++i)
+    // searched one iteration per update. Answers the agent and its polygon.
+    auto waiting = [](CrowdWorld& w, dtPolyRef& start) {
+        w.crowd.SetPathfindingIterationsPerFrame(1);
+        const int a = w.Add(1, 1);
+        start = w.A(a).pathCorridor.getFirstPoly();
+        EXPECT_TRUE(w.Request(a, 7, 7));
         w.Step(1);
-    ASSERT_EQ(DT_CROWDAGENT_REQUEST_NONE, w.A(a).requestState);
-    EXPECT_FALSE(w.A(a).agentFlags & DT_CROWDAGENT_TARGET_PENDING);
-    EXPECT_NE(start, w.A(a).pathCorridor.getFirstPoly());
-    EXPECT_EQ(1, w.A(a).pathCorridor.getPathCount()) << "the stale result was not used";
+        EXPECT_EQ(DT_CROWDAGENT_REQUEST_WAITING, w.A(a).requestState);
+        return a;
+    };
+    auto area1AtOrigin = [](int x, int z) { return x == 0 && z == 0 ? 1 : 0; };
+    {
+        CrowdWorld w(1, 4, nullptr, area1AtOrigin);
+        dtPolyRef start = 0;
+        const int a = waiting(w, start);
+        // Given a path of its own to the next cell while the search runs:
+        // the search's result no longer joins the corridor.
+        crowd_tests::Query q(w.t.mesh);
+        const float from[3] = {1, 0, 1}, to[3] = {3, 0, 1};
+        const std::vector<dtPolyRef> own = crowd_tests::FindPath(q.q, from, to);
+        ASSERT_EQ(2u, own.size());
+        ASSERT_TRUE(w.crowd.setAgentPath(a, from, to, own.data(), int(own.size()), false));
+        for (int i = 0; i < 100 && w.A(a).requestState != DT_CROWDAGENT_REQUEST_NONE; ++i)
+            w.Step(1);
+        ASSERT_EQ(DT_CROWDAGENT_REQUEST_NONE, w.A(a).requestState);
+        EXPECT_FALSE(w.A(a).agentFlags & DT_CROWDAGENT_TARGET_PENDING);
+        EXPECT_EQ(own.back(), w.A(a).pathCorridor.getLastPoly()) << "the stale result was not used";
+        EXPECT_NE(start, w.A(a).pathCorridor.getLastPoly());
+    }
+    // Area 1 out of bounds: the agent is put on a neighbour, the search made
+    // with the old filter from its old polygon is not used, and it asks again
+    // from where it stands.
+    {
+        CrowdWorld w(1, 4, nullptr, area1AtOrigin);
+        dtPolyRef start = 0;
+        const int a = waiting(w, start);
+        dtCrowdAgentParams noArea1 = Walker();
+        noArea1.areaMask = ~2u;
+        ASSERT_TRUE(w.crowd.updateAgentParameters(a, &noArea1));
+        w.Step(1);
+        EXPECT_NE(start, w.A(a).pathCorridor.getFirstPoly());
+        w.crowd.SetPathfindingIterationsPerFrame(100);
+        for (int i = 0; i < 300 && w.DistTo(a, 7, 7) > 0.5f; ++i)
+        {
+            w.Step(1);
+            EXPECT_FALSE(w.A(a).pathCorridor.containsPolyByRef(start)) << i;
+        }
+        EXPECT_LT(w.DistTo(a, 7, 7), 0.5f);
+    }
 }
 
 TEST(CrowdRequests, TheLargerTopologyTimerWinsAndOccupancyIsRebuilt)

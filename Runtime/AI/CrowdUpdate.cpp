@@ -121,6 +121,16 @@ void ValidatePath(dtCrowdAgent& agent, const dtQueryFilter& filter, dtNavMeshQue
             return;
         }
         dtVcopy(agent.position, nearest);
+        if (agent.agentState != DT_CROWDAGENT_STATE_IDLE)
+        {
+            // The polygon it walked on is gone (its tile carved or made
+            // anew, the link it came off replaced) or shut: no repair can
+            // start there. It stands on the nearest one and plans again to
+            // where it was going, rather than keeping a corridor of that
+            // polygon alone and standing there for good.
+            MarkInvalid(agent, nearestRef, nearest, query);
+            return;
+        }
         corridor.reset(nearestRef, nearest);
     }
     if (agent.agentState == DT_CROWDAGENT_STATE_IDLE)

@@ -815,6 +815,11 @@ int NavMeshManager::LoadDataInternal(const NavMeshData* data)
 
 void NavMeshManager::UnloadData(int layer)
 {
+    // A round in flight may hold carved tiles of this layer: applied later
+    // they would stay live with no layer to remove them (or, once the key
+    // is handed out again, replace another data's tiles). Applied now, they
+    // go with the layer's tiles below.
+    UpdateCarvingResults();
     LayerMap::iterator it = m_Layers.find(layer);
     if (it == m_Layers.end())
         return;

@@ -646,7 +646,8 @@ TEST_F(NavMeshManagerRegistries, TheLastMeshGoingTellsEveryComponent)
     AddLink("L");
     TakeCalls();
     m_Manager->UnloadData(1);
-    const std::vector<std::string> expected = {"leaveCrowd A", "obstacleCleanup O", "linkCleanup L"};
+    // The carving round in flight is applied before the layer's tiles go.
+    const std::vector<std::string> expected = {"apply", "leaveCrowd A", "obstacleCleanup O", "linkCleanup L"};
     EXPECT_EQ(TakeCalls(), expected);
     EXPECT_EQ(m_Manager->GetAgentCount(), 1);
 }

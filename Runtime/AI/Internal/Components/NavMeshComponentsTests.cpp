@@ -96,6 +96,28 @@ protected:
         gPlayerLoopCallbacks.Navigation23();
     }
     dtNavMesh& Mesh() { return *GetNavMeshManager().GetInternalNavMesh(); }
+    // The link over the gapped grid's gap, from (7, 4) to the end object at
+    // (11, 4), connected at once.
+    OffMeshLink& LinkOverTheGap(GameObject*& endObject, bool autoUpdate = false)
+    {
+        GameObject& start = MakeObject("Start", Vector3f(7.0f, 0.0f, 4.0f));
+        endObject = &MakeObject("End", Vector3f(11.0f, 0.0f, 4.0f));
+        OffMeshLink& link = Add<OffMeshLink>(start);
+        link.SetStartTransform(&start.GetComponentTransform());
+        link.SetEndTransform(&endObject->GetComponentTransform());
+        link.SetAutoUpdatePositions(autoUpdate);
+        link.UpdatePositions();
+        return link;
+    }
+    // After frames of 0.05 s the object stands at (x, z).
+    void ExpectStandsAtAfter(int frames, GameObject& go, float x, float z)
+    {
+        for (int frame = 0; frame < frames; ++frame)
+            Frame(0.05f);
+        const Vector3f p = go.GetComponentTransform().GetPosition();
+        EXPECT_NEAR(p.x, x, 0.1f);
+        EXPECT_NEAR(p.z, z, 0.1f);
+    }
 
     NavigationObjects m_Made;
     std::vector<GameObject*> m_Objects;
@@ -393,6 +415,41 @@ TEST_F(NavMeshObstacleComponent, CarvingRoundsSortTheirRecordsAndSkipTilesWithNo
     EXPECT_TRUE(carving->GetTileCarveData().empty());
 }
 
+TEST_F(NavMeshObstacleComponent, UnloadingALayerAppliesTheRoundInFlightSoNoCarvedTileOutlivesIt)
+{
+    // Two layers: the grid, and one far-off tile that stays loaded.
+    LoadGrid();
+    const int gridLayer = m_Layers.back();
+    Load(m_Made.MakeGrid(4, 0, 1, 1));
+    const int farLayer = m_Layers.back();
+    NavMeshObstacle& obstacle = Add<NavMeshObstacle>(MakeObject("Box", Vector3f(12.0f, 0.5f, 4.0f)));
+    obstacle.SetExtents(Vector3f(0.5f, 0.5f, 0.5f));
+    obstacle.SetCarving(true);
+    // The post-script update carves the grid's second tile; the result
+    // waits for the next frame.
+    Frame(0.02f);
+    ASSERT_EQ(GetNavMeshManager().GetCarvingSystem()->GetTileCarveData().size(), 1u);
+    GetNavMeshManager().UnloadData(gridLayer);
+    m_Layers.erase(m_Layers.begin());
+    Frame(0.02f);
+    Frame(0.02f);
+    // Nothing of the unloaded layer is left in the live mesh.
+    int gridTiles = 0, farTiles = 0;
+    for (int t = 0; t < Mesh().getMaxTiles(); ++t)
+    {
+        const dtMeshTile* tile = Mesh().getTile(t);
+        if (tile->header == nullptr)
+            continue;
+        gridTiles += tile->layer == gridLayer;
+        farTiles += tile->layer == farLayer;
+    }
+    EXPECT_EQ(gridTiles, 0);
+    EXPECT_EQ(farTiles, 1);
+    NavMeshHit hit;
+    dtQueryFilter filter;
+    EXPECT_FALSE(GetNavMeshManager().SamplePosition(&hit, Vector3f(14.0f, 0.0f, 4.0f), filter, 1.0f));
+}
+
 // --- links ---
 
 TEST_F(OffMeshLinkComponent, ConnectsAtTheNextUpdateAndFollowsItsSettings)
@@ -473,6 +530,33 @@ TEST_F(OffMeshLinkComponent, ConnectsAtTheNextUpdateAndFollowsItsSettings)
     link.SetArea(3);
     EXPECT_EQ(link.GetConnectionRef(), 0u);
     EXPECT_EQ(Mesh().getOffMeshConnection(last), nullptr);
+}
+
+TEST_F(OffMeshLinkComponent, AMeshLoadedAfterTheLastOneWentConnectsTheLinkAgain)
+{
+    LoadGrid();
+    GameObject& start = MakeObject("Start", Vector3f(2.0f, 0.0f, 2.0f));
+    GameObject& end = MakeObject("End", Vector3f(12.0f, 0.0f, 2.0f));
+    OffMeshLink& link = Add<OffMeshLink>(MakeObject("Link", Vector3f(0.0f, 0.0f, 0.0f)));
+    link.SetStartTransform(&start.GetComponentTransform());
+    link.SetEndTransform(&end.GetComponentTransform());
+    link.SetEnabled(false);
+    link.SetEnabled(true);
+    Frame(0.02f);
+    ASSERT_NE(link.GetConnectionRef(), 0u);
+    // The mesh goes, and with it the connection.
+    GetNavMeshManager().UnloadData(m_Layers.back());
+    m_Layers.pop_back();
+    EXPECT_EQ(link.GetConnectionRef(), 0u);
+    // Another mesh: the first update links the same ends again.
+    LoadGrid();
+    Frame(0.02f);
+    const uint64_t ref = link.GetConnectionRef();
+    ASSERT_NE(ref, 0u);
+    ASSERT_NE(Mesh().getOffMeshConnection(ref), nullptr);
+    unsigned int userID = 0;
+    Mesh().getOffMeshConnectionUserId(ref, &userID);
+    EXPECT_EQ(int(userID), link.GetInstanceID());
 }
 
 struct StoredLinkV2
@@ -649,12 +733,8 @@ TEST_F(NavMeshAgentComponent, BesideAnObstacleOnOneObjectIsWarnedAbout)
 TEST_F(NavMeshAgentComponent, WalksRoundAnObstacleAndOverALinkToItsDestination)
 {
     LoadGappedGrid();
-    GameObject& start = MakeObject("Start", Vector3f(7.0f, 0.0f, 4.0f));
-    GameObject& end = MakeObject("End", Vector3f(11.0f, 0.0f, 4.0f));
-    OffMeshLink& link = Add<OffMeshLink>(start);
-    link.SetStartTransform(&start.GetComponentTransform());
-    link.SetEndTransform(&end.GetComponentTransform());
-    link.UpdatePositions();
+    GameObject* end = nullptr;
+    OffMeshLink& link = LinkOverTheGap(end);
     GameObject& box = MakeObject("Box", Vector3f(4.0f, 0.5f, 4.2f));
     NavMeshObstacle& obstacle = Add<NavMeshObstacle>(box);
     obstacle.SetExtents(Vector3f(0.5f, 0.5f, 0.5f));
@@ -690,6 +770,46 @@ TEST_F(NavMeshAgentComponent, WalksRoundAnObstacleAndOverALinkToItsDestination)
     // The walker's centre keeps out of the box's footprint by about its
     // radius: the box is a hole in the mesh.
     EXPECT_GT(closest, 0.45f);
+}
+
+TEST_F(NavMeshAgentComponent, AWalkerWhoseTileIsCarvedGoesOnToItsDestination)
+{
+    LoadGrid();
+    GameObject& walker = MakeObject("Walker", Vector3f(1.0f, 0.0f, 1.0f));
+    NavMeshAgent& agent = Add<NavMeshAgent>(walker);
+    Frame(0.02f);
+    ASSERT_TRUE(agent.SetDestination(Vector3f(14.0f, 0.0f, 1.0f)));
+    for (int frame = 0; frame < 10; ++frame)
+        Frame(0.05f);
+    ASSERT_LT(walker.GetComponentTransform().GetPosition().x, 4.0f);
+    // A box lands on the walker's tile, away from its way: the tile is made
+    // anew, and the polygon the walker is on with it.
+    NavMeshObstacle& obstacle = Add<NavMeshObstacle>(MakeObject("Box", Vector3f(4.0f, 0.5f, 6.0f)));
+    obstacle.SetExtents(Vector3f(0.5f, 0.5f, 0.5f));
+    obstacle.SetCarving(true);
+    ExpectStandsAtAfter(300, walker, 14.0f, 1.0f);
+}
+
+TEST_F(NavMeshAgentComponent, AWalkerOnALinkMadeAnewGoesOnToItsDestination)
+{
+    LoadGappedGrid();
+    GameObject* end = nullptr;
+    OffMeshLink& link = LinkOverTheGap(end, true);
+    GameObject& walker = MakeObject("Walker", Vector3f(1.0f, 0.0f, 4.0f));
+    NavMeshAgent& agent = Add<NavMeshAgent>(walker);
+    Frame(0.02f);
+    ASSERT_TRUE(agent.SetDestination(Vector3f(14.0f, 0.0f, 4.0f)));
+    for (int frame = 0; frame < 400 && !agent.IsOnOffMeshLink(); ++frame)
+        Frame(0.05f);
+    ASSERT_TRUE(agent.IsOnOffMeshLink());
+    // The far end moves past the link's radius: the link is made anew under
+    // the walker, which lands off a connection that is gone.
+    const uint64_t before = link.GetConnectionRef();
+    end->GetComponentTransform().SetPosition(Vector3f(11.0f, 0.0f, 5.5f));
+    Frame(0.05f);
+    ASSERT_NE(link.GetConnectionRef(), before);
+    EXPECT_EQ(agent.GetInternalAnimationPolyRef(), link.GetConnectionRef());
+    ExpectStandsAtAfter(300, walker, 14.0f, 4.0f);
 }
 
 // Seeds of fuzz/NavMeshComponentsFuzzer: run with KORVI_FUZZ_SEED_DIR=fuzz and

@@ -32,7 +32,13 @@ public:
     bool HasEndpointsMoved() const;
     void AddConnection();
     void RemoveConnection();
-    void OnNavMeshCleanup() { RemoveConnection(); }
+    // The mesh goes with the connection; the first update over the next
+    // mesh (the manager runs none without one) links the ends again.
+    void OnNavMeshCleanup()
+    {
+        RemoveConnection();
+        m_PositionsDirty = true;
+    }
 
     void SetCostOverride(float cost);
     float GetCostOverride() const { return m_CostOverride; }
