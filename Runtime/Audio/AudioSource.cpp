@@ -1258,6 +1258,12 @@ void AudioSource::SetScheduledStartTime(double time)
     m_HasScheduledStartDelay = true;
     const uint64_t clock = ToTicks(time, OutputRate(manager->GetFMODSystem())) + manager->GetAccumulatedPauseTicks();
     FMOD_CHECK(m_Channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, static_cast<unsigned int>(clock >> 32), static_cast<unsigned int>(clock)));
+    // A source still waiting for the manager to start it would get its
+    // requested start again there: the new start replaces it (an absolute
+    // time, as the request's positive times are; one at or before 0 is
+    // already due).
+    if (m_ScheduleNode.IsInList())
+        m_ScheduledTime = time > 0.0 ? time : 0.0;
 }
 
 void AudioSource::SetScheduledEndTime(double time)
