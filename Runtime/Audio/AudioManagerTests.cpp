@@ -615,6 +615,21 @@ TEST_F(AudioManagerPullTest, VolumeReachesBothUseVolumeGroupsAndIsLostWithoutAKi
     EXPECT_EQ(manager->GetVolume(), 0.25f);
 }
 
+TEST_F(AudioManagerPullTest, TheListenerVolumeOutlivesAKitRestart)
+{
+    manager->SetVolume(0.25f);
+    manager->ShutdownReinitializeAndReload();
+    ASSERT_NE(manager->GetChannelGroup_FX_UseVolume(), nullptr);
+    EXPECT_EQ(manager->GetVolume(), 0.25f);
+    float volume = 0.0f;
+    manager->GetChannelGroup_FX_UseVolume()->getVolume(&volume);
+    EXPECT_EQ(volume, 0.25f) << "the new groups play at the volume the listener reports";
+    manager->GetChannelGroup_NoFX_UseVolume()->getVolume(&volume);
+    EXPECT_EQ(volume, 0.25f);
+    manager->GetChannelGroup_FX_IgnoreVolume()->getVolume(&volume);
+    EXPECT_EQ(volume, 1.0f);
+}
+
 TEST_F(AudioManagerPullTest, StoredFormIsElevenFieldsAndReadsBack)
 {
     manager->m_Volume = 0.5f;
