@@ -1213,6 +1213,11 @@ void AudioSource::Stop(bool stopOneShots)
         FMOD_CHECK(dsp->remove());
     if (AudioManager* manager = GetAudioManagerPtr())
         manager->RemoveAudioSource(this);
+    // Out of the manager's list the source hears of no resume: a pause it
+    // recorded would otherwise be taken, at its next start, as lasting until
+    // then and push that start back by the whole span.
+    m_PauseDSPClock = 0;
+    m_HasPauseDSPClock = false;
 }
 
 void AudioSource::Pause()
