@@ -809,13 +809,19 @@ void AudioManager::UpdatePauseState()
     const uint64_t now = ReadDSPClock(m_FMODSystem);
     if (m_ApplicationPause || m_ListenerPause)
     {
-        if (m_PauseStartTicks == 0)
+        // A pause already running keeps its start, which may be clock 0
+        // (a game paused before the kit mixed its first block).
+        if (!m_PauseStarted)
+        {
             m_PauseStartTicks = now;
+            m_PauseStarted = true;
+        }
     }
-    else if (m_PauseStartTicks != 0)
+    else if (m_PauseStarted)
     {
         m_AccumulatedPauseTicks += now - m_PauseStartTicks;
         m_PauseStartTicks = 0;
+        m_PauseStarted = false;
     }
     for (List<ListNode<AudioSource>>::iterator i = m_Sources.begin(); i != m_Sources.end();)
     {
@@ -1014,7 +1020,7 @@ double AudioManager::GetDSPTime() const
 {
     if (m_FMODSystem == nullptr)
         return 0.0;
-    const uint64_t ticks = (m_ApplicationPause || m_ListenerPause) && m_PauseStartTicks != 0
+    const uint64_t ticks = (m_ApplicationPause || m_ListenerPause) && m_PauseStarted
                                ? m_PauseStartTicks - m_AccumulatedPauseTicks
                                : ReadDSPClock(m_FMODSystem) - m_AccumulatedPauseTicks;
     const int rate = SoftwareRate(m_FMODSystem);

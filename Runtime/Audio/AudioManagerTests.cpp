@@ -590,6 +590,21 @@ TEST_F(AudioManagerPullTest, ThePausedDSPTimeStandsStillAndResumesWhereItStopped
     EXPECT_EQ(manager->GetRealDSPTime(), 11u * block);
 }
 
+TEST_F(AudioManagerPullTest, APauseFromTheFirstClockTickStillStopsTheDSPTime)
+{
+    // Paused before the kit has mixed a block, as a game paused from its
+    // first frame is.
+    ASSERT_EQ(manager->GetRealDSPTime(), 0u);
+    manager->SetListenerPause(true);
+    Render(5);
+    EXPECT_EQ(manager->GetDSPTime(), 0.0) << "the DSP time stands still during the pause";
+    manager->SetListenerPause(false);
+    EXPECT_EQ(manager->GetDSPTime(), 0.0) << "and resumes where it stopped";
+    EXPECT_EQ(manager->GetAccumulatedPauseTicks(), 5u * block);
+    Render(1);
+    EXPECT_EQ(manager->GetDSPTime(), static_cast<double>(block) / rate);
+}
+
 TEST_F(AudioManagerPullTest, TheMasterUnitAdvancesTheHostClockByEveryBlock)
 {
     const uint64_t start = g_AudioMasterDSPInternal.dspClock.load();
