@@ -493,6 +493,17 @@ void AudioManager::ShutdownReinitializeAndReload()
         return;
     CloseFMOD();
     InitFMOD();
+    // The new kit's clock starts again at 0, and the pause bookkeeping with
+    // it (spans set aside on the old clock would make the DSP time wrap
+    // below 0); a pause in force goes on from the new clock's start.
+    m_AccumulatedPauseTicks = 0;
+    m_PauseStartTicks = 0;
+    m_PauseStarted = false;
+    if (m_SoundManager != nullptr && (m_ApplicationPause || m_ListenerPause))
+    {
+        m_PauseStartTicks = ReadDSPClock(m_FMODSystem);
+        m_PauseStarted = true;
+    }
     // The new groups start at full volume: they take the listener volume
     // that was in force (and that the listener still reports).
     if (m_ChannelGroup_FX_UseVolume != nullptr && m_ChannelGroup_NoFX_UseVolume != nullptr)

@@ -605,6 +605,33 @@ TEST_F(AudioManagerPullTest, APauseFromTheFirstClockTickStillStopsTheDSPTime)
     EXPECT_EQ(manager->GetDSPTime(), static_cast<double>(block) / rate);
 }
 
+TEST_F(AudioManagerPullTest, AKitRestartStartsTheDSPTimeAgainAfterEarlierPauses)
+{
+    Render(2);
+    manager->SetApplicationPause(true);
+    Render(3);
+    manager->SetApplicationPause(false);
+    Render(1);
+    ASSERT_EQ(manager->GetDSPTime(), 3.0 * block / rate);
+    struct Case
+    {
+        const char* what;
+        bool pausedAcross;
+    } cases[] = {{"after a pause that ended", false}, {"during a pause", true}};
+    for (const Case& c : cases)
+    {
+        manager->SetListenerPause(c.pausedAcross);
+        manager->ShutdownReinitializeAndReload();
+        ASSERT_EQ(manager->GetRealDSPTime(), 0u) << "the new kit's clock starts at 0";
+        EXPECT_EQ(manager->GetDSPTime(), 0.0) << c.what;
+        Render(2);
+        EXPECT_EQ(manager->GetDSPTime(), c.pausedAcross ? 0.0 : 2.0 * block / rate) << c.what;
+        manager->SetListenerPause(false);
+        Render(1);
+        EXPECT_EQ(manager->GetDSPTime(), (c.pausedAcross ? 1.0 : 3.0) * block / rate) << c.what;
+    }
+}
+
 TEST_F(AudioManagerPullTest, TheMasterUnitAdvancesTheHostClockByEveryBlock)
 {
     const uint64_t start = g_AudioMasterDSPInternal.dspClock.load();
