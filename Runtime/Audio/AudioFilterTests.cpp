@@ -456,6 +456,39 @@ TEST_F(AudioFilterTest, TheListenerChainHoldsItsFiltersAndItsLowPassFollowsTheFi
     EXPECT_EQ(first, lowPass->PeekDSP());
 }
 
+TEST_F(AudioFilterTest, ADisabledListenerTakesItsFiltersOutOfTheChainUntilItIsEnabledAgain)
+{
+    // Two cameras: the first one's ears carry an underwater low-pass; the
+    // game switches to the second.
+    GameObject& first = Object("FirstEars", "AudioListener");
+    AudioLowPassFilter* lowPass = Add<AudioLowPassFilter>(first, "AudioLowPassFilter");
+    AudioListener* listener = first.QueryComponent<AudioListener>();
+    listener->ApplyFilters();
+    GameObject& second = Object("SecondEars", "AudioListener");
+    AudioEchoFilter* echo = Add<AudioEchoFilter>(second, "AudioEchoFilter");
+    second.QueryComponent<AudioListener>()->ApplyFilters();
+
+    FMOD::DSP* head = nullptr;
+    ASSERT_EQ(manager->GetChannelGroup_FX_IgnoreVolume()->getDSPHead(&head), FMOD_OK);
+    const auto outputs = [](FMOD::DSP* dsp) {
+        int count = -1;
+        EXPECT_EQ(dsp->getNumOutputs(&count), FMOD_OK);
+        return count;
+    };
+    ASSERT_EQ(outputs(lowPass->PeekDSP()), 1);
+
+    listener->SetEnabled(false);
+    EXPECT_EQ(outputs(lowPass->PeekDSP()), 0) << "a disabled listener's filter no longer processes every source";
+    EXPECT_EQ(outputs(echo->PeekDSP()), 1) << "the other listener's stays";
+    FMOD::DSP* below = nullptr;
+    ASSERT_EQ(head->getInput(0, &below, nullptr), FMOD_OK);
+    EXPECT_EQ(below, echo->PeekDSP());
+
+    listener->SetEnabled(true);
+    ASSERT_EQ(head->getInput(0, &below, nullptr), FMOD_OK);
+    EXPECT_EQ(below, lowPass->PeekDSP()) << "enabled again, it is back in the chain";
+}
+
 TEST_F(AudioFilterTest, AKitRestartGivesEveryFilterAFreshUnitWithItsValues)
 {
     GameObject& ears = Object("Ears", "AudioListener");

@@ -5,6 +5,7 @@
 #include "Runtime/Audio/AudioLowPassFilter.h"
 #include "Runtime/Audio/AudioKitServices.h"
 #include "Runtime/Audio/AudioManager.h"
+#include "Runtime/Audio/AudioSource.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/MessageIdentifier.h"
 #include "Runtime/Graphics/Transform/Transform.h"
@@ -66,12 +67,30 @@ void AudioListener::AddToManager()
 void AudioListener::RemoveFromManager()
 {
     m_Node.RemoveFromList();
-    // Its script filters are free for a source again.
-    if (GameObject* gameObject = GetGameObjectPtr())
-        for (int i = 0; i < gameObject->GetComponentCount(); i++)
-            if (AudioCustomFilter* filter = CustomFilterOfDSP(GetComponentFilterDSP(gameObject->GetComponentPtrAtIndex(i), false)))
-                if (filter->GetListener() == this)
-                    filter->SetListener(nullptr);
+    GameObject* gameObject = GetGameObjectPtr();
+    if (gameObject == nullptr)
+        return;
+    // The chain on "FX_IgnoreVol" processes every source: a disabled
+    // listener's filters leave it (AddToManager puts them back). Its script
+    // filters are free for a source again. Built-in filters a source on the
+    // same object has taken into its own chain stay there.
+    const AudioSource* source = gameObject->QueryComponent<AudioSource>();
+    const bool sourceHoldsBuiltIns = source != nullptr && source->GetWetGroup() != nullptr;
+    for (int i = 0; i < gameObject->GetComponentCount(); i++)
+    {
+        FMOD::DSP* dsp = GetComponentFilterDSP(gameObject->GetComponentPtrAtIndex(i), false);
+        if (dsp == nullptr)
+            continue;
+        if (AudioCustomFilter* filter = CustomFilterOfDSP(dsp))
+        {
+            if (filter->GetListener() != this)
+                continue;
+            filter->SetListener(nullptr);
+        }
+        else if (sourceHoldsBuiltIns)
+            continue;
+        FMOD_CHECK(dsp->remove());
+    }
 }
 
 void AudioListener::ResolveUpdateMode()

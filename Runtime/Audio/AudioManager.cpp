@@ -493,6 +493,24 @@ void AudioManager::ShutdownReinitializeAndReload()
         return;
     CloseFMOD();
     InitFMOD();
+    // The new kit's clock starts again at 0, and the pause bookkeeping with
+    // it (spans set aside on the old clock would make the DSP time wrap
+    // below 0); a pause in force goes on from the new clock's start.
+    m_AccumulatedPauseTicks = 0;
+    m_PauseStartTicks = 0;
+    m_PauseStarted = false;
+    if (m_SoundManager != nullptr && (m_ApplicationPause || m_ListenerPause))
+    {
+        m_PauseStartTicks = ReadDSPClock(m_FMODSystem);
+        m_PauseStarted = true;
+    }
+    // The new groups start at full volume: they take the listener volume
+    // that was in force (and that the listener still reports).
+    if (m_ChannelGroup_FX_UseVolume != nullptr && m_ChannelGroup_NoFX_UseVolume != nullptr)
+    {
+        FMOD_CHECK(m_ChannelGroup_FX_UseVolume->setVolume(m_ActiveVolume));
+        FMOD_CHECK(m_ChannelGroup_NoFX_UseVolume->setVolume(m_ActiveVolume));
+    }
     for (ListNode<AudioListener>& node : m_Listeners)
         node->ApplyFilters();
     for (ListNode<AudioReverbZone>& node : m_ReverbZones)
@@ -802,13 +820,19 @@ void AudioManager::UpdatePauseState()
     const uint64_t now = ReadDSPClock(m_FMODSystem);
     if (m_ApplicationPause || m_ListenerPause)
     {
-        if (m_PauseStartTicks == 0)
+        // A pause already running keeps its start, which may be clock 0
+        // (a game paused before the kit mixed its first block).
+        if (!m_PauseStarted)
+        {
             m_PauseStartTicks = now;
+            m_PauseStarted = true;
+        }
     }
-    else if (m_PauseStartTicks != 0)
+    else if (m_PauseStarted)
     {
         m_AccumulatedPauseTicks += now - m_PauseStartTicks;
         m_PauseStartTicks = 0;
+        m_PauseStarted = false;
     }
     for (List<ListNode<AudioSource>>::iterator i = m_Sources.begin(); i != m_Sources.end();)
     {
@@ -1007,7 +1031,7 @@ double AudioManager::GetDSPTime() const
 {
     if (m_FMODSystem == nullptr)
         return 0.0;
-    const uint64_t ticks = (m_ApplicationPause || m_ListenerPause) && m_PauseStartTicks != 0
+    const uint64_t ticks = (m_ApplicationPause || m_ListenerPause) && m_PauseStarted
                                ? m_PauseStartTicks - m_AccumulatedPauseTicks
                                : ReadDSPClock(m_FMODSystem) - m_AccumulatedPauseTicks;
     const int rate = SoftwareRate(m_FMODSystem);

@@ -244,6 +244,8 @@ private:
     FMOD_RESULT m_LastFMODErrorResult;
     uint64_t m_AccumulatedPauseTicks;
     uint64_t m_PauseStartTicks;
+    // Whether a pause is running: its start may be clock 0.
+    bool m_PauseStarted = false;
     unsigned int m_DefaultDSPBufferSize;
     SoundManager* m_SoundManager;
     AudioScriptBufferManager* m_ScriptBufferManager = nullptr;

@@ -590,6 +590,48 @@ TEST_F(AudioManagerPullTest, ThePausedDSPTimeStandsStillAndResumesWhereItStopped
     EXPECT_EQ(manager->GetRealDSPTime(), 11u * block);
 }
 
+TEST_F(AudioManagerPullTest, APauseFromTheFirstClockTickStillStopsTheDSPTime)
+{
+    // Paused before the kit has mixed a block, as a game paused from its
+    // first frame is.
+    ASSERT_EQ(manager->GetRealDSPTime(), 0u);
+    manager->SetListenerPause(true);
+    Render(5);
+    EXPECT_EQ(manager->GetDSPTime(), 0.0) << "the DSP time stands still during the pause";
+    manager->SetListenerPause(false);
+    EXPECT_EQ(manager->GetDSPTime(), 0.0) << "and resumes where it stopped";
+    EXPECT_EQ(manager->GetAccumulatedPauseTicks(), 5u * block);
+    Render(1);
+    EXPECT_EQ(manager->GetDSPTime(), static_cast<double>(block) / rate);
+}
+
+TEST_F(AudioManagerPullTest, AKitRestartStartsTheDSPTimeAgainAfterEarlierPauses)
+{
+    Render(2);
+    manager->SetApplicationPause(true);
+    Render(3);
+    manager->SetApplicationPause(false);
+    Render(1);
+    ASSERT_EQ(manager->GetDSPTime(), 3.0 * block / rate);
+    struct Case
+    {
+        const char* what;
+        bool pausedAcross;
+    } cases[] = {{"after a pause that ended", false}, {"during a pause", true}};
+    for (const Case& c : cases)
+    {
+        manager->SetListenerPause(c.pausedAcross);
+        manager->ShutdownReinitializeAndReload();
+        ASSERT_EQ(manager->GetRealDSPTime(), 0u) << "the new kit's clock starts at 0";
+        EXPECT_EQ(manager->GetDSPTime(), 0.0) << c.what;
+        Render(2);
+        EXPECT_EQ(manager->GetDSPTime(), c.pausedAcross ? 0.0 : 2.0 * block / rate) << c.what;
+        manager->SetListenerPause(false);
+        Render(1);
+        EXPECT_EQ(manager->GetDSPTime(), (c.pausedAcross ? 1.0 : 3.0) * block / rate) << c.what;
+    }
+}
+
 TEST_F(AudioManagerPullTest, TheMasterUnitAdvancesTheHostClockByEveryBlock)
 {
     const uint64_t start = g_AudioMasterDSPInternal.dspClock.load();
@@ -613,6 +655,21 @@ TEST_F(AudioManagerPullTest, VolumeReachesBothUseVolumeGroupsAndIsLostWithoutAKi
     manager->CloseFMOD();
     manager->SetVolume(0.5f);
     EXPECT_EQ(manager->GetVolume(), 0.25f);
+}
+
+TEST_F(AudioManagerPullTest, TheListenerVolumeOutlivesAKitRestart)
+{
+    manager->SetVolume(0.25f);
+    manager->ShutdownReinitializeAndReload();
+    ASSERT_NE(manager->GetChannelGroup_FX_UseVolume(), nullptr);
+    EXPECT_EQ(manager->GetVolume(), 0.25f);
+    float volume = 0.0f;
+    manager->GetChannelGroup_FX_UseVolume()->getVolume(&volume);
+    EXPECT_EQ(volume, 0.25f) << "the new groups play at the volume the listener reports";
+    manager->GetChannelGroup_NoFX_UseVolume()->getVolume(&volume);
+    EXPECT_EQ(volume, 0.25f);
+    manager->GetChannelGroup_FX_IgnoreVolume()->getVolume(&volume);
+    EXPECT_EQ(volume, 1.0f);
 }
 
 TEST_F(AudioManagerPullTest, StoredFormIsElevenFieldsAndReadsBack)

@@ -1,5 +1,6 @@
 #include "Runtime/Audio/AudioMixer.h"
 #include <cstring>
+#include <limits>
 #include "Runtime/Audio/AudioManager.h"
 #include "Runtime/Audio/AudioMixerFastMath.h"
 #include "Runtime/Audio/AudioMixerGroup.h"
@@ -250,6 +251,12 @@ bool AudioMixer::SetFloat(const char* name, float value)
         KORVI_LOG_FORMATTED(kScriptingWarning, GetInstanceID(), "Exposed name does not exist: %s", name);
         return false;
     }
+    // Minus infinity is the runtime's mark of an unset parameter; from a
+    // script it is the quietest level (a slider at 0 through 20 log10):
+    // -80 dB, where the mixer's gain is exactly 0, and a value transitions
+    // can still blend from.
+    if (value == -std::numeric_limits<float>::infinity())
+        value = kMinimumDecibels;
     SetExposedProperty(*m_MixerMemory, index, value);
     return true;
 }

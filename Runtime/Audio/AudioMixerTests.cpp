@@ -5,6 +5,7 @@
 // solo, group lookup by path, refused stored data, and a source heard
 // through "/Master/Music" at the level computed here.
 #include <gtest/gtest.h>
+#include <limits>
 #include <cmath>
 #include <deque>
 #include <string>
@@ -332,6 +333,28 @@ TEST_F(AudioMixerTest, MinusEightyDecibelsSilencesTheGroupExactly)
     a.mixer->SetFloat("MusicVolume", -79.0f);
     a.mixer->Update(0.0f);
     EXPECT_GT(Runtime(a.mixer).embeddedFaderData[1].targetGain.load(), 0.0f);
+}
+
+TEST_F(AudioMixerTest, MinusInfiniteDecibelsFromAScriptSilenceTheGroupToo)
+{
+    // A volume slider at 0 gives 20 log10(0): the quietest level, not a
+    // cleared parameter that would jump back to the snapshot's level.
+    MixerAssets& a = Mixer(TwoSnapshots());
+    manager->Update();
+    ASSERT_GT(Runtime(a.mixer).embeddedFaderData[1].targetGain.load(), 0.0f);
+    EXPECT_TRUE(a.mixer->SetFloat("MusicVolume", -std::numeric_limits<float>::infinity()));
+    a.mixer->Update(0.0f);
+    EXPECT_EQ(0.0f, Runtime(a.mixer).embeddedFaderData[1].targetGain.load());
+    float value = 0.0f;
+    ASSERT_TRUE(a.mixer->GetFloat("MusicVolume", value)) << "the parameter is set";
+    EXPECT_EQ(value, -80.0f);
+    a.mixer->TransitionToSnapshot(*a.snapshots[1], 0.0f);
+    manager->Update();
+    EXPECT_EQ(0.0f, Runtime(a.mixer).embeddedFaderData[1].targetGain.load()) << "it wins over the snapshots";
+    EXPECT_TRUE(a.mixer->ClearFloat("MusicVolume"));
+    manager->Update();
+    ASSERT_TRUE(a.mixer->GetFloat("MusicVolume", value));
+    EXPECT_EQ(-30.0f, value);
 }
 
 namespace

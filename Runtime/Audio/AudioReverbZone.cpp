@@ -136,6 +136,9 @@ void AudioReverbZone::SetReverbPreset(int preset)
         return;
     m_ReverbPreset = preset;
     ChangeProperties();
+    // The per-frame update moves the kit reverb only; the new values reach
+    // it here.
+    SetFMODValues();
 }
 
 void AudioReverbZone::SetMinDistance(float distance)

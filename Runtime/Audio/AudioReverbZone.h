@@ -57,7 +57,7 @@ public:
     void ChangeProperties();
     void VerifyValues();
 
-    // The kit gets a new preset with the zone's next push, not here.
+    // A new preset's values replace the zone's and reach the kit at once.
     void SetReverbPreset(int preset);
     int GetReverbPreset() const { return m_ReverbPreset; }
     float GetMinDistance() const { return m_MinDistance; }

@@ -162,18 +162,25 @@ TEST_F(AudioReverbZoneTest, SettersClampBeforeTheKitSeesTheValues)
     EXPECT_EQ(KitProperties(zone).HFReference, 1000.0f);
 }
 
-TEST_F(AudioReverbZoneTest, APresetChangeReachesTheKitOnlyWithTheNextPush)
+TEST_F(AudioReverbZoneTest, APresetChangeReachesTheKitAtOnce)
 {
     AudioReverbZone* zone = Zone();
     StoreOwnValues(zone);
     zone->SetReverbPreset(kReverbPresetUser);
     EXPECT_EQ(zone->GetRoom(), -123) << "the same preset again changes nothing";
+    EXPECT_EQ(KitProperties(zone).Room, -123);
 
     zone->SetReverbPreset(12);
     EXPECT_EQ(zone->GetRoomHF(), -4000) << "the fields change at once";
-    EXPECT_EQ(KitProperties(zone).RoomHF, -100) << "the kit still has the old values";
-    zone->SetMinDistance(2.0f);
+    EXPECT_EQ(KitProperties(zone).RoomHF, -4000) << "and so does the kit reverb, with nothing else pushed";
+    manager->Update();
     EXPECT_EQ(KitProperties(zone).RoomHF, -4000);
+
+    // Back to the user preset: the zone's own values (the table's, now) play.
+    zone->SetReverbPreset(kReverbPresetUser);
+    EXPECT_EQ(KitProperties(zone).RoomHF, -4000);
+    zone->SetRoom(-500);
+    EXPECT_EQ(KitProperties(zone).Room, -500);
 }
 
 TEST_F(AudioReverbZoneTest, TheManagerMovesListedZonesAndRemakesThemAfterARestart)

@@ -1213,6 +1213,11 @@ void AudioSource::Stop(bool stopOneShots)
         FMOD_CHECK(dsp->remove());
     if (AudioManager* manager = GetAudioManagerPtr())
         manager->RemoveAudioSource(this);
+    // Out of the manager's list the source hears of no resume: a pause it
+    // recorded would otherwise be taken, at its next start, as lasting until
+    // then and push that start back by the whole span.
+    m_PauseDSPClock = 0;
+    m_HasPauseDSPClock = false;
 }
 
 void AudioSource::Pause()
@@ -1258,6 +1263,12 @@ void AudioSource::SetScheduledStartTime(double time)
     m_HasScheduledStartDelay = true;
     const uint64_t clock = ToTicks(time, OutputRate(manager->GetFMODSystem())) + manager->GetAccumulatedPauseTicks();
     FMOD_CHECK(m_Channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, static_cast<unsigned int>(clock >> 32), static_cast<unsigned int>(clock)));
+    // A source still waiting for the manager to start it would get its
+    // requested start again there: the new start replaces it (an absolute
+    // time, as the request's positive times are; one at or before 0 is
+    // already due).
+    if (m_ScheduleNode.IsInList())
+        m_ScheduledTime = time > 0.0 ? time : 0.0;
 }
 
 void AudioSource::SetScheduledEndTime(double time)

@@ -526,6 +526,34 @@ TEST_F(AudioSourceTest, ScheduledStartsLandOnTheirFrame)
     EXPECT_FALSE(source->HasScheduledStartDelay());
 }
 
+TEST_F(AudioSourceTest, AStartTimeSetBeforeTheScheduledStartIsKept)
+{
+    AudioClip* clip = Clip();
+    AudioSource* source = Source(Vector3f(0, 0, 0), clip);
+    const int rate = Rate();
+    Render(2);
+    const uint64_t now = manager->GetRealDSPTime();
+    const double later = static_cast<double>(now) / rate + 3.0;
+    struct Case
+    {
+        const char* what;
+        double playTime;
+    } cases[] = {{"PlayScheduled", 1.0}, {"PlayDelayed", -5.0}, {"Play", 0.0}};
+    for (const Case& c : cases)
+    {
+        source->Stop(true);
+        source->Play(c.playTime);
+        // Moved in the same frame, before the manager starts the source.
+        source->SetScheduledStartTime(later);
+        manager->Update();
+        unsigned hi = 0, lo = 0;
+        ASSERT_TRUE(source->GetMainChannel().IsValid()) << c.what;
+        ASSERT_EQ(source->GetMainChannel()->getDelay(FMOD_DELAYTYPE_DSPCLOCK_START, &hi, &lo), FMOD_OK);
+        EXPECT_EQ((static_cast<uint64_t>(hi) << 32) | lo, static_cast<uint64_t>(later * rate)) << c.what;
+        EXPECT_TRUE(source->HasScheduledStartDelay()) << c.what;
+    }
+}
+
 TEST_F(AudioSourceTest, TheSampleCountDelayIsInUnitsOf44100AndWarns)
 {
     AudioSource* source = Source(Vector3f(0, 0, 0), Clip());
@@ -560,6 +588,38 @@ TEST_F(AudioSourceTest, AListenerPauseShiftsAScheduledStart)
     manager->SetListenerPause(false);
     ASSERT_EQ(source->GetMainChannel()->getDelay(FMOD_DELAYTYPE_DSPCLOCK_START, &hi, &lo), FMOD_OK);
     EXPECT_EQ((static_cast<uint64_t>(hi) << 32) | lo, scheduled + paused);
+}
+
+TEST_F(AudioSourceTest, APauseThatEndedBeforeAStartDoesNotShiftIt)
+{
+    AudioClip* clip = Clip();
+    AudioSource* source = Source(Vector3f(0, 0, 0), clip);
+    const int rate = Rate();
+    const unsigned blocks = static_cast<unsigned>(rate / BlockFrames());
+    struct Case
+    {
+        const char* what;
+        bool stopOneShots;
+    } cases[] = {{"stopped with its one-shots", true}, {"stopped, one-shots kept playing out", false}};
+    for (const Case& c : cases)
+    {
+        source->Play(0.0);
+        manager->Update();
+        // Stopped while the listener is paused: it leaves the manager, which
+        // then does not tell it of the resume.
+        manager->SetListenerPause(true);
+        Render(blocks);
+        source->Stop(c.stopOneShots);
+        manager->SetListenerPause(false);
+        Render(blocks);
+        const uint64_t now = manager->GetRealDSPTime();
+        source->PlayDelayed(1.0);
+        manager->Update();
+        unsigned hi = 0, lo = 0;
+        ASSERT_EQ(source->GetMainChannel()->getDelay(FMOD_DELAYTYPE_DSPCLOCK_START, &hi, &lo), FMOD_OK);
+        EXPECT_EQ((static_cast<uint64_t>(hi) << 32) | lo, now + static_cast<uint64_t>(rate)) << c.what;
+        source->Stop(true);
+    }
 }
 
 TEST_F(AudioSourceOnRecordingKit, PitchWarningsLeaveThePitch)
