@@ -47,6 +47,11 @@
 // over every node read its first two), a renderer's kept material slots
 // each held its subset beside it and the mesh record left its prepared
 // buffers out (first-level 129 and 98; instructions 11,226 and 11,239).
+// The mesh function's walk drawing the next node of its run's mesh from
+// the buffers and range it kept, without reading the item again: the
+// engine's own instructions 2,096 -> 1,993 a cube, its first-level
+// instruction misses 22.0 -> 9.3, the whole frame's 131.1 -> 99.6 (Mesa's
+// draw path keeps more of its code in the cache between draws).
 #include <benchmark/benchmark.h>
 #include <SDL/SDL.h>
 #include <algorithm>
