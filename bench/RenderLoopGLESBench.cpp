@@ -47,6 +47,19 @@
 // over every node read its first two), a renderer's kept material slots
 // each held its subset beside it and the mesh record left its prepared
 // buffers out (first-level 129 and 98; instructions 11,226 and 11,239).
+// The mesh function's walk drawing the next node of its run's mesh from
+// the buffers and range it kept, without reading the item again: the
+// engine's own instructions 2,096 -> 1,993 a cube, its first-level
+// instruction misses 22.0 -> 9.3, the whole frame's 131.1 -> 99.6 (Mesa's
+// draw path keeps more of its code in the cache between draws).
+// The raw loop by the same tool (two runs of 1 and 5 iterations, the
+// difference a frame): about 11,080 instructions a cube, some 230 more than
+// the whole engine frame's 10,850 (its Mesa path allocates and frees per
+// draw, about 470 of them), 83 first-level instruction misses a cube
+// against the engine frame's 100, and 31 first-level data read misses and
+// 21 write misses against 85 and 42 (the engine's own 48 and 11): what is
+// left of the engine's time over the raw loop follows its data misses more
+// than its instructions.
 #include <benchmark/benchmark.h>
 #include <SDL/SDL.h>
 #include <algorithm>

@@ -17,6 +17,32 @@
 
 namespace
 {
+    // One node of a drawn mesh run: its static batch, whether it has custom
+    // properties, which of the test's meshes, its sub-mesh (-1: every third
+    // node the second), how it is drawn and its transform type (-1: every
+    // fourth node uniformly scaled).
+    struct MeshRunNode
+    {
+        enum Kind { kMeshFunction, kOwnFunction, kSkinnedType, kIntermediateType };
+        int staticBatch = 0;
+        bool custom = false;
+        int mesh = 0;
+        int subset = -1;
+        Kind kind = kMeshFunction;
+        int transformType = -1;
+    };
+    // What the device saw of one drawing of a run of nodes.
+    struct RecordedMeshRun
+    {
+        std::vector<std::string> calls;
+        std::vector<Matrix4x4f> matrices;
+        std::vector<std::string> builtins;
+        std::vector<DrawBuffersRange> ranges;
+        std::vector<std::string> ownDraws;
+        size_t draws = 0;
+        uint32_t batchedCalls = 0;
+    };
+
     class BatchRendererTest : public RenderLoopTestBase
     {
     protected:
@@ -34,6 +60,94 @@ namespace
         void Apply(BatchRenderer& renderer, Shader* shader, SharedMaterialData* material, int pass = 0, bool multiPass = false)
         {
             renderer.ApplyShaderPass(m_Context, material, shader, PassOf(shader, pass), pass, 0, multiPass, nullptr);
+        }
+
+        // The nodes queued at x = their index over the given mesh records,
+        // added one by one to a batch renderer of the test's material and
+        // flushed, or (direct) handed to the mesh function as one run; each
+        // custom node holds one reference of properties.
+        RecordedMeshRun DrawMeshRun(const std::vector<MeshRunNode>& nodes, const MeshRenderingData* const* records,
+                                    ShaderPropertySheet* properties, bool dynamicBatching, bool direct = false)
+        {
+            m_Queue.Cleanup();
+            RecordedNodeDraws().clear();
+            for (size_t i = 0; i < nodes.size(); i++)
+            {
+                const MeshRunNode& spec = nodes[i];
+                RenderNodeQueue::Node node;
+                node.sharedData.flags.SetRendererType(spec.kind == MeshRunNode::kSkinnedType        ? kRendererSkinnedMesh
+                                                      : spec.kind == MeshRunNode::kIntermediateType ? kRendererIntermediate
+                                                                                                    : kRendererMesh);
+                node.sharedData.transformInfo.worldMatrix.SetTranslate(Vector3f(float(i), float(i % 3), 0));
+                node.sharedData.transformInfo.transformType =
+                    spec.transformType >= 0 ? spec.transformType : i % 4 == 3 ? kUniformScaleTransform : kNoScaleTransform;
+                node.sharedData.customProperties = spec.custom ? properties : nullptr;
+                if (spec.custom)
+                    properties->AddRef();
+                node.customPropertiesIdentity[0] = spec.custom ? 1 : 0;
+                node.staticBatchIndex = spec.staticBatch;
+                node.rendererData = const_cast<MeshRenderingData*>(records[spec.mesh]);
+                node.renderCallback = spec.kind == MeshRunNode::kOwnFunction ? &RecordingNodeFunctions<0>::Single : &DrawUtil::DrawMeshRawFromNodeQueue;
+                node.batchRenderCallback = &RenderMultipleMeshes;
+                node.rendererSpecificFlags = kRenderNodeBatchable;
+                m_Queue.AddNode(node);
+            }
+            m_Device.ClearCalls();
+            m_Device.ClearDrawSnapshots();
+            const size_t rangesBefore = m_Device.GetDrawRanges().size();
+            const uint32_t batchesBefore = m_Stats.batches;
+            {
+                BatchRenderer renderer(m_Stats, m_Queue, dynamicBatching, false);
+                Apply(renderer, m_Shader, m_Material);
+                EXPECT_NE(renderer.GetCurrentChannels(), nullptr);
+                m_Device.ClearCalls();
+                std::vector<BatchInstanceData> items;
+                for (uint32_t i = 0; i < m_Queue.GetNodeCount(); i++)
+                    items.push_back(BatchInstanceData{ i, nodes[i].subset >= 0 ? nodes[i].subset : int(i % 3 == 2) });
+                if (direct && renderer.GetCurrentChannels() != nullptr)
+                {
+                    RenderMultipleData data;
+                    data.items = items.data();
+                    data.count = uint32_t(items.size());
+                    data.allowDynamicBatching = dynamicBatching;
+                    RenderMultipleMeshes(m_Queue, data, *renderer.GetCurrentChannels());
+                }
+                else
+                {
+                    for (const BatchInstanceData& item : items)
+                        renderer.Add(item);
+                    renderer.Flush();
+                }
+            }
+            RecordedMeshRun out;
+            out.batchedCalls = m_Stats.batches - batchesBefore;
+            out.calls = m_Device.GetCalls();
+            out.ranges.assign(m_Device.GetDrawRanges().begin() + long(rangesBefore), m_Device.GetDrawRanges().end());
+            for (const GfxDeviceNull::DrawSnapshot& draw : m_Device.GetDrawSnapshots())
+            {
+                out.matrices.push_back(draw.worldMatrix);
+                out.builtins.push_back(std::string(reinterpret_cast<const char*>(draw.values.vectors), sizeof(draw.values.vectors)) +
+                                       std::string(reinterpret_cast<const char*>(draw.values.matrices), sizeof(draw.values.matrices)));
+            }
+            out.draws = m_Device.GetDrawSnapshots().size();
+            out.ownDraws = DescribeRecordedDraws();
+            m_Queue.Cleanup();
+            return out;
+        }
+        // Both drawings made the same device calls with the same matrices, built-in values and ranges.
+        static void ExpectSameDeviceWork(const RecordedMeshRun& a, const RecordedMeshRun& b)
+        {
+            EXPECT_EQ(a.calls, b.calls);
+            ASSERT_EQ(a.draws, b.draws);
+            for (size_t d = 0; d < a.draws; d++)
+            {
+                EXPECT_EQ(memcmp(&a.matrices[d], &b.matrices[d], sizeof(Matrix4x4f)), 0) << "draw " << d;
+                EXPECT_TRUE(a.builtins[d] == b.builtins[d]) << "draw " << d;
+            }
+            ASSERT_EQ(a.ranges.size(), b.ranges.size());
+            for (size_t r = 0; r < a.ranges.size(); r++)
+                EXPECT_EQ(memcmp(&a.ranges[r], &b.ranges[r], sizeof(DrawBuffersRange)), 0) << "range " << r;
+            EXPECT_EQ(a.ownDraws, b.ownDraws);
         }
 
         RenderNodeQueue m_Queue;
@@ -308,105 +422,150 @@ TEST_F(BatchRendererTest, AMeshRunDrawnInPiecesMakesTheDeviceCallsOfTheWholeRun)
     ShaderPropertySheet* properties = new ShaderPropertySheet(kMemTempAlloc);
     properties->SetVector(Prismel::FastPropertyName("_PieceTint"), Vector4f(1, 2, 3, 4));
 
-    struct NodeSpec { int staticBatch; bool custom; int mesh; };
-    typedef std::function<NodeSpec(int)> Spec;
+    typedef std::function<MeshRunNode(int)> Spec;
     struct Case { const char* what; int count; bool dynamicBatching; bool pieces; Spec spec; };
     constexpr int K = BatchRenderer::kMeshRunPieceInstances;
-    const Case cases[] = {
-        { "one short of a piece and its kept rest", K + 1, false, false, [](int) { return NodeSpec{ 0, false, 0 }; } },
-        { "one piece and its kept rest", K + 2, false, true, [](int) { return NodeSpec{ 0, false, 0 }; } },
-        { "a piece and a rest of three", K + 3, false, true, [](int) { return NodeSpec{ 0, false, 0 }; } },
-        { "a long run", 6 * K, false, true, [](int i) { return NodeSpec{ 0, false, (i / 5) % 2 }; } },
-        { "a static batch across the boundary", 3 * K, false, true, [](int i) { return NodeSpec{ i >= K - 12 && i < K + 13 ? 3 : 0, false, 0 }; } },
-        { "static batches back to back", 4 * K, false, true, [](int i) { return NodeSpec{ i < K + 18 ? 1 : i < K + 38 ? 2 : 0, false, i % 2 }; } },
-        { "the run ends in a static batch", 2 * K, false, false, [](int i) { return NodeSpec{ i >= K - 7 ? 4 : 0, false, 0 }; } },
-        { "custom properties from the start", 3 * K, false, false, [](int i) { return NodeSpec{ 0, i < K + 8, 0 }; } },
-        { "custom properties in the middle", 3 * K, false, true, [](int i) { return NodeSpec{ 0, i >= K - 1 && i < K + 34, 0 }; } },
-        { "undrawable meshes around the boundary", 2 * K + 6, false, true, [](int i) { return NodeSpec{ 0, false, i >= K - 3 && i < K + 4 ? 2 : 0 }; } },
-        { "dynamic batching", 5 * K, true, false, [](int i) { return NodeSpec{ 0, false, (i / 7) % 2 }; } },
+    auto node = [](int staticBatch, bool custom, int mesh) {
+        MeshRunNode n;
+        n.staticBatch = staticBatch;
+        n.custom = custom;
+        n.mesh = mesh;
+        return n;
     };
-    const BatchTestMesh* meshes[] = { &meshA, &meshB, &empty };
+    const Case cases[] = {
+        { "one short of a piece and its kept rest", K + 1, false, false, [&](int) { return node(0, false, 0); } },
+        { "one piece and its kept rest", K + 2, false, true, [&](int) { return node(0, false, 0); } },
+        { "a piece and a rest of three", K + 3, false, true, [&](int) { return node(0, false, 0); } },
+        { "a long run", 6 * K, false, true, [&](int i) { return node(0, false, (i / 5) % 2); } },
+        { "a static batch across the boundary", 3 * K, false, true, [&](int i) { return node(i >= K - 12 && i < K + 13 ? 3 : 0, false, 0); } },
+        { "static batches back to back", 4 * K, false, true, [&](int i) { return node(i < K + 18 ? 1 : i < K + 38 ? 2 : 0, false, i % 2); } },
+        { "the run ends in a static batch", 2 * K, false, false, [&](int i) { return node(i >= K - 7 ? 4 : 0, false, 0); } },
+        { "custom properties from the start", 3 * K, false, false, [&](int i) { return node(0, i < K + 8, 0); } },
+        { "custom properties in the middle", 3 * K, false, true, [&](int i) { return node(0, i >= K - 1 && i < K + 34, 0); } },
+        { "undrawable meshes around the boundary", 2 * K + 6, false, true, [&](int i) { return node(0, false, i >= K - 3 && i < K + 4 ? 2 : 0); } },
+        { "dynamic batching", 5 * K, true, false, [&](int i) { return node(0, false, (i / 7) % 2); } },
+    };
+    const MeshRenderingData* records[] = { &meshA.rendering, &meshB.rendering, &empty.rendering };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        std::vector<std::string> calls[2];
-        std::vector<Matrix4x4f> matrices[2];
-        std::vector<std::string> builtins[2];
-        std::vector<DrawBuffersRange> ranges[2];
-        size_t draws[2] = { 0, 0 };
-        uint32_t batchedCalls[2] = { 0, 0 };
-        // Run 0 makes the device's dynamic buffers; runs 1 and 2 draw whole and in pieces.
+        std::vector<MeshRunNode> nodes;
+        for (int i = 0; i < c.count; i++)
+            nodes.push_back(c.spec(i));
+        RecordedMeshRun runs[2];
+        // The first drawing makes the device's dynamic buffers; then the run is drawn whole and in pieces.
         for (int run = 0; run < 3; run++)
         {
             const int pieces = run == 2 ? 1 : 0;
             BatchRenderer::SetMeshRunPieces(pieces != 0);
-            m_Queue.Cleanup();
-            for (int i = 0; i < c.count; i++)
-            {
-                const NodeSpec spec = c.spec(i);
-                RenderNodeQueue::Node node;
-                node.sharedData.flags.SetRendererType(kRendererMesh);
-                node.sharedData.transformInfo.worldMatrix.SetTranslate(Vector3f(float(i), float(i % 3), 0));
-                node.sharedData.transformInfo.transformType = i % 4 == 3 ? kUniformScaleTransform : kNoScaleTransform;
-                node.sharedData.customProperties = spec.custom ? properties : nullptr;
-                if (spec.custom)
-                    properties->AddRef();
-                node.customPropertiesIdentity[0] = spec.custom ? 1 : 0;
-                node.staticBatchIndex = spec.staticBatch;
-                node.rendererData = const_cast<MeshRenderingData*>(&meshes[spec.mesh]->rendering);
-                node.renderCallback = &DrawUtil::DrawMeshRawFromNodeQueue;
-                node.batchRenderCallback = &RenderMultipleMeshes;
-                node.rendererSpecificFlags = kRenderNodeBatchable;
-                m_Queue.AddNode(node);
-            }
-            m_Device.ClearCalls();
-            m_Device.ClearDrawSnapshots();
-            const size_t rangesBefore = m_Device.GetDrawRanges().size();
-            const uint32_t batchesBefore = m_Stats.batches;
-            {
-                BatchRenderer renderer(m_Stats, m_Queue, c.dynamicBatching, false);
-                Apply(renderer, m_Shader, m_Material);
-                ASSERT_NE(renderer.GetCurrentChannels(), nullptr);
-                m_Device.ClearCalls();
-                for (uint32_t i = 0; i < m_Queue.GetNodeCount(); i++)
-                    renderer.Add(BatchInstanceData{ i, int(i % 3 == 2) });
-                renderer.Flush();
-            }
-            if (run == 0)
-                continue;
-            batchedCalls[pieces] = m_Stats.batches - batchesBefore;
-            calls[pieces] = m_Device.GetCalls();
-            ranges[pieces].assign(m_Device.GetDrawRanges().begin() + long(rangesBefore), m_Device.GetDrawRanges().end());
-            for (const GfxDeviceNull::DrawSnapshot& draw : m_Device.GetDrawSnapshots())
-            {
-                matrices[pieces].push_back(draw.worldMatrix);
-                builtins[pieces].push_back(std::string(reinterpret_cast<const char*>(draw.values.vectors), sizeof(draw.values.vectors)) +
-                                           std::string(reinterpret_cast<const char*>(draw.values.matrices), sizeof(draw.values.matrices)));
-            }
-            draws[pieces] = m_Device.GetDrawSnapshots().size();
+            RecordedMeshRun recorded = DrawMeshRun(nodes, records, properties, c.dynamicBatching);
+            if (run > 0)
+                runs[pieces] = recorded;
         }
         BatchRenderer::SetMeshRunPieces(true);
-        m_Queue.Cleanup();
-        EXPECT_GT(draws[0], 0u);
+        EXPECT_GT(runs[0].draws, 0u);
         if (c.dynamicBatching)
         {
             // The dynamic buffers move on between runs, so only the batching is compared: never split.
-            EXPECT_EQ(batchedCalls[1], 1u);
-            EXPECT_EQ(draws[1], draws[0]);
+            EXPECT_EQ(runs[1].batchedCalls, 1u);
+            EXPECT_EQ(runs[1].draws, runs[0].draws);
             continue;
         }
-        EXPECT_EQ(batchedCalls[0], 1u);
-        EXPECT_EQ(batchedCalls[1] > 1u, c.pieces) << batchedCalls[1] << " batched calls";
-        EXPECT_EQ(calls[1], calls[0]);
-        ASSERT_EQ(draws[1], draws[0]);
-        for (size_t d = 0; d < draws[0]; d++)
+        EXPECT_EQ(runs[0].batchedCalls, 1u);
+        EXPECT_EQ(runs[1].batchedCalls > 1u, c.pieces) << runs[1].batchedCalls << " batched calls";
+        ExpectSameDeviceWork(runs[1], runs[0]);
+    }
+    properties->Release();
+}
+
+// The mesh function's walk draws the next node of the run's mesh through a
+// shortcut (the buffers the run last extracted, the kept range, no item
+// read); with it and through the general walk the device must see the same
+// calls, matrices, built-in values and ranges, and each node's own function
+// the same draws, whatever records, sub-meshes, batches, properties, scales
+// and other kinds of node a run mixes, handed over by the batch renderer or
+// straight to the mesh function.
+TEST_F(BatchRendererTest, TheMeshRunShortcutMakesTheDeviceCallsOfTheGeneralWalk)
+{
+    using batchtest::BatchTestMesh;
+    BatchTestMesh meshA(24, 36), meshB(24, 36, kPrimitiveTriangles, batchtest::kBatchPosNormalUV, batchtest::FakeIndexBuffer(1)), empty(24, 36);
+    SetPieceTestSubMeshes(meshA, true);
+    SetPieceTestSubMeshes(meshB, true);
+    SetPieceTestSubMeshes(empty, false);
+    // Records of mesh A's data with other buffers: another index buffer, and none that can be extracted.
+    MeshBuffers otherBuffers = meshA.buffers, noStreams = meshA.buffers;
+    otherBuffers.indexBuffer = batchtest::FakeIndexBuffer(1);
+    noStreams.vertexStreamCount = 0;
+    const MeshRenderingData otherRecord(meshA.shared, &otherBuffers), noStreamsRecord(meshA.shared, &noStreams), secondRecord(meshA.shared, &meshA.buffers);
+    enum { kA, kB, kEmpty, kOther, kNoStreams, kSecond };
+    const MeshRenderingData* records[] = { &meshA.rendering, &meshB.rendering, &empty.rendering, &otherRecord, &noStreamsRecord, &secondRecord };
+    ShaderPropertySheet* properties = new ShaderPropertySheet(kMemTempAlloc);
+    properties->SetVector(Prismel::FastPropertyName("_RunTint"), Vector4f(4, 3, 2, 1));
+
+    // Every node of the first sub-mesh unless the case says otherwise.
+    typedef std::function<void(int, MeshRunNode&)> Spec;
+    struct Case { const char* what; int count; bool dynamicBatching; Spec spec; };
+    constexpr int K = BatchRenderer::kMeshRunPieceInstances;
+    const Case cases[] = {
+        { "one mesh", 40, false, [](int, MeshRunNode&) {} },
+        { "every third node the second sub-mesh", 40, false, [](int, MeshRunNode& n) { n.subset = -1; } },
+        { "sub-mesh indices past the end and negative", 40, false, [](int i, MeshRunNode& n) { n.subset = i % 4 == 1 ? 7 : i % 4 == 2 ? -3 : 0; } },
+        { "two meshes by turns", 40, false, [](int i, MeshRunNode& n) { n.mesh = (i / 3) % 2 != 0 ? kB : kA; } },
+        { "the mesh's data with another index buffer", 40, false, [](int i, MeshRunNode& n) { n.mesh = (i / 2) % 3 == 1 ? kOther : kA; } },
+        { "the mesh's data with streams that cannot be extracted", 40, false, [](int i, MeshRunNode& n) { n.mesh = (i / 3) % 3 == 1 ? kNoStreams : kA; } },
+        { "two records of the same buffers by turns", 40, false, [](int i, MeshRunNode& n) { n.mesh = i % 2 != 0 ? kSecond : kA; } },
+        { "a static batch in the run", 40, false, [](int i, MeshRunNode& n) { n.staticBatch = i >= 10 && i < 20 ? 5 : 0; } },
+        { "custom properties now and then", 40, false, [](int i, MeshRunNode& n) { n.custom = i % 5 == 1; } },
+        { "meshes without sub-meshes between", 40, false, [](int i, MeshRunNode& n) { n.mesh = i % 7 == 3 ? kEmpty : kA; } },
+        { "nodes of their own function between", 40, false, [](int i, MeshRunNode& n) {
+              if (i % 9 == 4)
+                  n.kind = MeshRunNode::kOwnFunction;
+          } },
+        { "skinned nodes between", 40, false, [](int i, MeshRunNode& n) {
+              if (i % 6 == 2)
+                  n.kind = MeshRunNode::kSkinnedType;
+          } },
+        { "intermediate nodes between", 40, false, [](int i, MeshRunNode& n) {
+              if (i % 4 == 1)
+                  n.kind = MeshRunNode::kIntermediateType;
+          } },
+        { "odd negative scale now and then", 40, false, [](int i, MeshRunNode& n) { n.transformType = i % 3 == 1 ? kOddNegativeScaleTransform : kNoScaleTransform; } },
+        { "a long run drawn in pieces", 3 * K + 5, false, [](int i, MeshRunNode& n) { n.mesh = (i / 50) % 2 != 0 ? kB : kA; } },
+        { "dynamic batching after single draws", 40, true, [](int i, MeshRunNode& n) { n.transformType = i == 1 ? kOddNegativeScaleTransform : kNoScaleTransform; } },
+    };
+    for (const Case& c : cases)
+    {
+        for (const bool direct : { false, true })
         {
-            EXPECT_EQ(memcmp(&matrices[1][d], &matrices[0][d], sizeof(Matrix4x4f)), 0) << "draw " << d;
-            EXPECT_TRUE(builtins[1][d] == builtins[0][d]) << "draw " << d;
+            SCOPED_TRACE(testing::Message() << c.what << (direct ? ", straight to the mesh function" : ", through the batch renderer"));
+            std::vector<MeshRunNode> nodes(size_t(c.count));
+            for (int i = 0; i < c.count; i++)
+            {
+                nodes[size_t(i)].subset = 0;
+                c.spec(i, nodes[size_t(i)]);
+            }
+            RecordedMeshRun runs[2];
+            // The first drawing makes the device's dynamic buffers; then without and with the shortcut.
+            for (int run = 0; run < 3; run++)
+            {
+                const int shortcut = run == 2 ? 1 : 0;
+                SetMeshRunShortcut(shortcut != 0);
+                RecordedMeshRun recorded = DrawMeshRun(nodes, records, properties, c.dynamicBatching, direct);
+                if (run > 0)
+                    runs[shortcut] = recorded;
+            }
+            SetMeshRunShortcut(true);
+            EXPECT_GT(runs[0].draws, 0u);
+            if (c.dynamicBatching)
+            {
+                // The dynamic buffers move on between drawings: the same draws, batched alike.
+                EXPECT_EQ(runs[1].draws, runs[0].draws);
+                EXPECT_EQ(runs[1].calls.size(), runs[0].calls.size());
+                EXPECT_EQ(runs[1].batchedCalls, runs[0].batchedCalls);
+                continue;
+            }
+            ExpectSameDeviceWork(runs[1], runs[0]);
         }
-        ASSERT_EQ(ranges[1].size(), ranges[0].size());
-        for (size_t r = 0; r < ranges[0].size(); r++)
-            EXPECT_EQ(memcmp(&ranges[1][r], &ranges[0][r], sizeof(DrawBuffersRange)), 0) << "range " << r;
     }
     properties->Release();
 }

@@ -18,6 +18,8 @@ namespace
     // Scratch arrays up to this size live on the stack.
     const size_t kBatchStackBytes = 2000;
 
+    bool gMeshRunShortcut = true;
+
     uint64_t BatchRenderNowNs() { return static_cast<uint64_t>(GetTimeSinceStartup() * 1e9); }
 
     int PopCount(uint32_t v)
@@ -66,6 +68,33 @@ namespace
         r.subMesh = &r.shared->m_SubMeshes[ClampSubMeshIndex(item.subMeshIndex, r.shared->m_SubMeshes.size())];
         r.drawable = true;
         return r;
+    }
+
+    // The frame's common draw without dynamic batching: a mesh node, not
+    // statically batched, drawn by the mesh function, whose record gives the
+    // buffers the run last extracted and whose sub-mesh is the one of the
+    // kept range (the tessellation answer taken). Its draw is then the
+    // general walk's single draw of it with nothing read again: the walk's
+    // ReadItem would find it drawable with those buffers and sub-mesh, and
+    // leave the run at its record. The item's record becomes the run's.
+    inline bool DrawsAsNextOfMeshRun(const RenderNodeQueue& queue, const RenderMultipleData& data, uint32_t p, uint32_t sourceChannels,
+                                     MeshBuffersRun& meshRun, const SubMesh* rangeSubMesh, int tessellation)
+    {
+        if (!gMeshRunShortcut || data.allowDynamicBatching || tessellation < 0 || rangeSubMesh == nullptr || meshRun.rendering == nullptr || !meshRun.extracted ||
+            meshRun.channels != sourceChannels)
+            return false;
+        const RenderMultipleItem& item = data.items[p];
+        const RenderNodeQueue::Node& node = queue.GetNode(item.nodeIndex);
+        if (node.GetRendererType() != kRendererMesh || node.staticBatchIndex != 0 || node.renderCallback != &DrawUtil::DrawMeshRawFromNodeQueue)
+            return false;
+        const MeshRenderingData* mesh = static_cast<const MeshRenderingData*>(node.rendererData);
+        if (mesh == nullptr || mesh->GetSharedMeshData() == nullptr || !mesh->ExtractsSameBuffersAs(*meshRun.rendering))
+            return false;
+        const dynamic_array<SubMesh>& subMeshes = mesh->GetSharedMeshData()->m_SubMeshes;
+        if (subMeshes.empty() || &subMeshes[ClampSubMeshIndex(item.subMeshIndex, subMeshes.size())] != rangeSubMesh)
+            return false;
+        meshRun.rendering = mesh;
+        return true;
     }
 
     uint32_t MeshChannels(const BatchItem& item) { return item.shared->m_VertexData.GetChannelMask(); }
@@ -180,6 +209,11 @@ namespace
     }
 }
 
+void SetMeshRunShortcut(bool on)
+{
+    gMeshRunShortcut = on;
+}
+
 uint32_t WidenBatchChannelMask(uint32_t sourceChannels)
 {
     const uint32_t varying = sourceChannels & kBatchVaryingChannels;
@@ -220,6 +254,15 @@ void RenderMultipleMeshes(const RenderNodeQueue& queue, const RenderMultipleData
         if (p + kPrefetchRendererData < data.count)
             if (const void* rendererData = queue.GetNode(data.items[p + kPrefetchRendererData].nodeIndex).rendererData)
                 PrefetchRecord<sizeof(MeshRenderingData)>(rendererData);
+        if (DrawsAsNextOfMeshRun(queue, data, p, src, meshRun, rangeSubMesh, tessellation))
+        {
+            const RenderMultipleItem& item = data.items[p];
+            const RenderNodeQueue::Node& node = queue.GetNode(item.nodeIndex);
+            device.SetWorldMatrixAndType(node.GetWorldMatrix(), static_cast<TransformType>(node.GetTransformType()));
+            DrawUtil::DrawMeshBuffersAndRangeFromNodeQueue(queue, item.nodeIndex, channels, item.subMeshIndex, meshRun.buffers, range);
+            p++;
+            continue;
+        }
         const BatchItem first = ReadItem(queue, data.items[p], src, meshRun);
         if (!first.drawable)
         {

@@ -41,3 +41,6 @@ enum
 uint32_t WidenBatchChannelMask(uint32_t sourceChannels);
 
 void RenderMultipleMeshes(const RenderNodeQueue& queue, const RenderMultipleData& data, const ChannelAssigns& channels);
+// Tests: off draws every item through the general walk, without the
+// shortcut for the next single draw of the run's mesh (on by default).
+void SetMeshRunShortcut(bool on);
