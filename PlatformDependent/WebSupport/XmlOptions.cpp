@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <locale>
 #include <sstream>
 #include "PlatformDependent/WebSupport/Base64.h"
@@ -125,21 +126,47 @@ namespace
         return out;
     }
 
-    // The stream form is independent of the process's locale.
-    std::string FloatToText(float value)
-    {
-        std::ostringstream out;
-        out.imbue(std::locale::classic());
-        out << value;
-        return out.str();
-    }
-
     bool TextToFloat(const char* text, float& value)
     {
         std::istringstream in(text);
         in.imbue(std::locale::classic());
         in >> value;
-        return !in.fail();
+        if (!in.fail())
+            return true;
+        // The stream writes infinities and NaN as words it does not read.
+        const bool negative = text[0] == '-';
+        const char* word = text[0] == '-' || text[0] == '+' ? text + 1 : text;
+        if (strcasecmp(word, "inf") == 0 || strcasecmp(word, "infinity") == 0)
+            value = std::numeric_limits<float>::infinity();
+        else if (strcasecmp(word, "nan") == 0)
+            value = std::numeric_limits<float>::quiet_NaN();
+        else
+            return false;
+        value = negative ? -value : value;
+        return true;
+    }
+
+    // The stream form, independent of the process's locale. Six significant
+    // digits lose part of many floats (123456789 came back as 123457000),
+    // so the digits grow until the text reads back as the same float; nine
+    // always do. Values six digits hold are written as they always were.
+    std::string FloatToText(float value)
+    {
+        const int kShortestDigits = 6;
+        const int kExactDigits = std::numeric_limits<float>::max_digits10;
+        std::string text;
+        for (int digits = kShortestDigits; digits <= kExactDigits; digits++)
+        {
+            std::ostringstream out;
+            out.imbue(std::locale::classic());
+            out.precision(digits);
+            out << value;
+            text = out.str();
+            float back;
+            if (TextToFloat(text.c_str(), back) && back == value)
+                break;
+        }
+        return text;
     }
 
     bool TextToInt(const char* text, int& value)

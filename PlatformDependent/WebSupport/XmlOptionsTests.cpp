@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include "PlatformDependent/WebSupport/Base64.h"
 #include "PlatformDependent/WebSupport/PlayerPrefs.h"
 #include "Runtime/Misc/SystemInfo.h"
@@ -89,7 +91,7 @@ TEST_F(XmlOptionsTest, WritesTheGoldenText)
         "\t<pref name=\"a&lt;&amp;&gt;&quot;&apos;&#x01;\" type=\"string\">eA==</pref>\n"
         "\t<pref name=\"b int\" type=\"int\">-42</pref>\n"
         "\t<pref name=\"c float\" type=\"float\">0.1</pref>\n"
-        "\t<pref name=\"d big\" type=\"float\">1.23457e+08</pref>\n"
+        "\t<pref name=\"d big\" type=\"float\">1.2345679e+08</pref>\n"
         "\t<pref name=\"e tiny\" type=\"float\">1e-10</pref>\n"
         "\t<pref name=\"f text\" type=\"string\">aGk=</pref>\n"
         "\t<pref name=\"g empty\" type=\"string\"></pref>\n"
@@ -120,6 +122,38 @@ TEST_F(XmlOptionsTest, SavedFileReadsBackUnchanged)
     EXPECT_EQ("", read.Find("empty")->stringValue);
     // Keys not in the file stay.
     EXPECT_EQ(1, read.Find("kept")->intValue);
+}
+
+// A float is written with as few digits as read it back exactly: six
+// where they suffice, up to nine where they do not.
+TEST_F(XmlOptionsTest, EveryFloatReadsBackExactly)
+{
+    struct Row { float value; const char* text; };
+    const Row rows[] = {
+        { 0.1f, "0.1" }, { 0.75f, "0.75" }, { -2.5f, "-2.5" }, { 0.0f, "0" },
+        { 123456789.0f, "1.2345679e+08" }, { 1.2345678f, "1.2345678" }, { 16777215.0f, "16777215" },
+        { 1.0f / 3.0f, "0.33333334" }, { 3.40282347e+38f, "3.4028235e+38" }, { 1.17549435e-38f, "1.1754944e-38" },
+        { 59.999996f, "59.999996" },
+        // Games keep an infinity as "no best time yet".
+        { std::numeric_limits<float>::infinity(), "inf" }, { -std::numeric_limits<float>::infinity(), "-inf" },
+    };
+    XmlOptions written;
+    for (const Row& row : rows)
+        written.SetFloat(row.text, row.value);
+    written.SetFloat("not a number", std::numeric_limits<float>::quiet_NaN());
+    ASSERT_TRUE(written.Save(Path("PlayerPrefs")));
+    const std::string text = ReadAll(Path("PlayerPrefs"));
+    XmlOptions read;
+    ASSERT_TRUE(read.Load(Path("PlayerPrefs")));
+    for (const Row& row : rows)
+    {
+        EXPECT_NE(std::string::npos, text.find(std::string("type=\"float\">") + row.text + "<")) << row.text << "\n" << text;
+        const XmlOptions::PrefValue* value = read.Find(row.text);
+        ASSERT_NE(nullptr, value) << row.text;
+        EXPECT_EQ(row.value, value->floatValue) << row.text;
+    }
+    ASSERT_NE(nullptr, read.Find("not a number"));
+    EXPECT_TRUE(std::isnan(read.Find("not a number")->floatValue));
 }
 
 TEST_F(XmlOptionsTest, ReadingFollowsVersionAndTypeRules)
