@@ -6,6 +6,7 @@
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Dynamics/Collider.h"
+#include "Runtime/Dynamics/Joint.h"
 #include "Runtime/Dynamics/PhysicsManager.h"
 #include "Runtime/Dynamics/PhysicsConversions.h"
 #include "Runtime/Dynamics/WheelCollider.h"
@@ -208,7 +209,8 @@ void Rigidbody::Create(bool addToScene)
     actor->setSleepThreshold(sleepThreshold);
     actor->userData = this;
 
-    if (m_Actor != nullptr)
+    const bool recreated = m_Actor != nullptr;
+    if (recreated)
     {
         const PxTransform massPose = m_Actor->getCMassLocalPose();
         const PxVec3 inertia = m_Actor->getMassSpaceInertiaTensor();
@@ -263,6 +265,9 @@ void Rigidbody::Create(bool addToScene)
             SupportedMessagesDidChange(GetGameObject().GetSupportedMessages());
     }
     UpdateInterpolationNode();
+    // The joints connected to this body held the released actor.
+    if (recreated && addToScene)
+        Korvi::Joint::ReconnectJointsOf(*this);
 }
 
 void Rigidbody::CleanupInternal(bool recreateColliders)
