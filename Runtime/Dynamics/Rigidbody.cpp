@@ -225,8 +225,10 @@ void Rigidbody::Create(bool addToScene)
         m_Actor = actor;
         if (!m_ImplicitInertiaTensor)
         {
+            // The old actor's tensor as it was, axes zeroed by a freeze
+            // included: those are not a script's invalid tensor.
             SetInertiaTensorRotation(FromPx(massPose.q));
-            SetInertiaTensor(FromPx(inertia));
+            m_Actor->setMassSpaceInertiaTensor(inertia);
         }
         if (!m_ImplicitCenterOfMass)
             SetCenterOfMass(FromPx(massPose.p));
@@ -665,9 +667,18 @@ void Rigidbody::SetConstraints(int constraints)
     if (constraints == m_Constraints)
         return;
     // Releasing a freeze lets the body move again: it must not stay asleep.
-    if ((m_Constraints & ~constraints) != 0)
+    const int released = m_Constraints & ~constraints;
+    if (released != 0)
         WakeUp();
     m_Constraints = constraints;
+    if (!m_ImplicitInertiaTensor && m_Actor != nullptr && (released & kFreezeRotation) != 0)
+    {
+        PxVec3 inertia = m_Actor->getMassSpaceInertiaTensor();
+        if ((released & kFreezeRotationX) && inertia.x == 0.0f) inertia.x = m_FrozenInertia.x;
+        if ((released & kFreezeRotationY) && inertia.y == 0.0f) inertia.y = m_FrozenInertia.y;
+        if ((released & kFreezeRotationZ) && inertia.z == 0.0f) inertia.z = m_FrozenInertia.z;
+        m_Actor->setMassSpaceInertiaTensor(inertia);
+    }
     UpdateMassDistribution();
 }
 
@@ -700,9 +711,9 @@ void Rigidbody::ApplyConstraints()
         PxVec3 w = actual.q.rotateInv(m_Actor->getAngularVelocity());
         PxVec3 inertia = m_Actor->getMassSpaceInertiaTensor();
         bool changed = false;
-        if ((c & kFreezeRotationX) && inertia.x > 0) { w.x = 0; inertia.x = 0; changed = true; }
-        if ((c & kFreezeRotationY) && inertia.y > 0) { w.y = 0; inertia.y = 0; changed = true; }
-        if ((c & kFreezeRotationZ) && inertia.z > 0) { w.z = 0; inertia.z = 0; changed = true; }
+        if ((c & kFreezeRotationX) && inertia.x > 0) { w.x = 0; m_FrozenInertia.x = inertia.x; inertia.x = 0; changed = true; }
+        if ((c & kFreezeRotationY) && inertia.y > 0) { w.y = 0; m_FrozenInertia.y = inertia.y; inertia.y = 0; changed = true; }
+        if ((c & kFreezeRotationZ) && inertia.z > 0) { w.z = 0; m_FrozenInertia.z = inertia.z; inertia.z = 0; changed = true; }
         if (changed)
         {
             m_Actor->setMassSpaceInertiaTensor(inertia);
