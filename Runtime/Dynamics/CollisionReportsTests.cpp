@@ -538,4 +538,47 @@ TEST_F(CollisionReports, ABouncyBallWithCombineMaxReboundsHigher)
     for (PhysicMaterial* material : materials)
         DestroySingleObject(material);
 }
+// A collider whose shape is made again inside a trigger (its body changed
+// detection mode) leaves once and enters again, so enters and exits stay in
+// step; one switched off or destroyed there is not told it left.
+TEST_F(CollisionReports, AShapeMadeAgainInsideATriggerExitsBeforeItEntersAgain)
+{
+    ReportRecorder::s_Supported = 3 | 0x200;
+    Collider& zone = MakeCollider("Zone");
+    zone.SetIsTrigger(true);
+    static_cast<BoxCollider&>(zone).SetSize(Vector3f(4, 4, 4));
+    Rigidbody& ball = MakeBody("Ball", Vector3f(0, 0, 0), "SphereCollider");
+    ball.SetIsKinematic(true);
+    AddComponent(ball.GetGameObject(), "ReportRecorder");
+    FixedStep();
+    FixedStep();
+    ReportRecorder::s_Log.clear();
+    ball.SetCollisionDetectionMode(kContinuousCollisionDetection);
+    FixedStep();
+    EXPECT_EQ(Log(), (std::vector<std::string>{"OnTriggerExit Zone Ball", "OnTriggerExit Ball Zone", "OnTriggerEnter Zone Ball",
+                                               "OnTriggerEnter Ball Zone", "OnTriggerStay Zone Ball", "OnTriggerStay Ball Zone"}));
+    FixedStep();
+    EXPECT_EQ(Count(Log(), "OnTriggerStay Ball Zone"), 2u) << "still inside";
+    EXPECT_EQ(manager->GetTriggerStayStates().size(), 1u);
+
+    Collider& sphere = *ball.GetGameObject().QueryComponent<Collider>();
+    sphere.SetEnabled(false);
+    ReportRecorder::s_Log.clear();
+    FixedStep();
+    EXPECT_TRUE(Log().empty()) << "a collider switched off is not told it left";
+    EXPECT_EQ(manager->GetTriggerStayStates().size(), 0u);
+    sphere.SetEnabled(true);
+    FixedStep();
+    EXPECT_EQ(Count(Log(), "OnTriggerEnter"), 2u);
+
+    GameObject* ballObject = &ball.GetGameObject();
+    m_Objects.erase(std::remove(m_Objects.begin(), m_Objects.end(), ballObject), m_Objects.end());
+    DestroyObjectHighLevel(ballObject, true);
+    ReportRecorder::s_Log.clear();
+    FixedStep();
+    EXPECT_TRUE(Log().empty()) << "nor is a destroyed one's trigger";
+    EXPECT_EQ(manager->GetTriggerStayStates().size(), 0u);
+    EXPECT_EQ(manager->GetTriggerPairStates().size(), 0u);
+}
+
 } // namespace
