@@ -419,12 +419,19 @@ void Collider::SetupLayer()
     if (m_Shape == nullptr || GetGameObjectPtr() == nullptr)
         return;
     PxFilterData simulation = m_Shape->getSimulationFilterData();
+    const PxU32 oldLayer = simulation.word0 & 0xFF;
     simulation.word0 = (simulation.word0 & ~0xFFu) | (GetGameObject().GetLayer() & 0xFF);
     PxFilterData query = m_Shape->getQueryFilterData();
     query.word0 = simulation.word0;
     SelfPointerToWords(query.word1, query.word3);
     m_Shape->setSimulationFilterData(simulation);
     m_Shape->setQueryFilterData(query);
+    // The pairs the shape is in were decided for the old layer: the layer
+    // matrix is asked again, so a pair it now keeps apart ends at once.
+    if ((simulation.word0 & 0xFF) != oldLayer)
+        if (PxRigidActor* actor = m_Shape->getActor())
+            if (PxScene* scene = actor->getScene())
+                scene->resetFiltering(*actor);
 }
 
 void Collider::SetDisableCollision(bool disable)

@@ -581,4 +581,32 @@ TEST_F(CollisionReports, AShapeMadeAgainInsideATriggerExitsBeforeItEntersAgain)
     EXPECT_EQ(manager->GetTriggerPairStates().size(), 0u);
 }
 
+// Moving a resting body, or the ground under it, onto a layer the matrix
+// keeps apart from the other's lets the body fall through at once, as a
+// new pair of those layers would; the pair is told it ended.
+TEST_F(CollisionReports, ALayerChangeOntoAnIgnoredLayerEndsATouchingPair)
+{
+    for (int groundMoves = 0; groundMoves < 2; groundMoves++)
+    {
+        SCOPED_TRACE(groundMoves ? "the ground changes layer" : "the body changes layer");
+        ReportRecorder::s_Log.clear();
+        const float x = 30.0f * float(groundMoves);
+        Collider& ground = MakeCollider("Ground");
+        static_cast<BoxCollider&>(ground).SetSize(Vector3f(4, 1, 4));
+        ground.GetComponentTransform().SetPosition(Vector3f(x, -0.5f, 0));
+        Rigidbody& cube = MakeBody("Cube", Vector3f(x, 0.5f, 0), "BoxCollider");
+        manager->IgnoreCollision(0, 4, true);
+        for (int i = 0; i < 100 && !cube.IsSleeping(); i++)
+            FixedStep();
+        ASSERT_NEAR(cube.GetPosition().y, 0.5f, 0.02f);
+        (groundMoves ? ground.GetGameObject() : cube.GetGameObject()).SetLayer(4);
+        for (int i = 0; i < 20; i++)
+            FixedStep();
+        EXPECT_LT(cube.GetPosition().y, 0.0f) << "falling through";
+        EXPECT_EQ(Count(Log(), "OnCollisionEnter Ground"), 1u);
+        EXPECT_EQ(Count(Log(), "OnCollisionExit Ground"), 1u);
+        manager->IgnoreCollision(0, 4, false);
+    }
+}
+
 } // namespace
