@@ -454,8 +454,15 @@ void Collider::SupportedMessagesDidChange(int mask)
         if (PhysicsManager* manager = GetPhysicsManagerPtr())
             manager->AddToTriggerStayStatesIfRequired(this);
     PxFilterData simulation = m_Shape->getSimulationFilterData();
-    simulation.word0 = (ContactReportFlags(mask) << 8) | (simulation.word0 & 0xFF);
+    const PxU32 word0 = (ContactReportFlags(mask) << 8) | (simulation.word0 & 0xFF);
+    const bool changed = word0 != simulation.word0;
+    simulation.word0 = word0;
     m_Shape->setSimulationFilterData(simulation);
+    // Pairs already touching were given the old report flags.
+    if (changed)
+        if (PxRigidActor* actor = m_Shape->getActor())
+            if (PxScene* scene = actor->getScene())
+                scene->resetFiltering(*actor);
 }
 
 // --- Pose ---

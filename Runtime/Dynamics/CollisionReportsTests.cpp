@@ -609,4 +609,32 @@ TEST_F(CollisionReports, ALayerChangeOntoAnIgnoredLayerEndsATouchingPair)
     }
 }
 
+// A script handling the collision messages, added to a body resting on the
+// ground or to the ground under it, hears of the contact from the next
+// step on: the pair is asked for its reports again.
+TEST_F(CollisionReports, AScriptAddedToATouchingObjectHearsThePairItIsIn)
+{
+    ReportRecorder::s_Supported = 1 | 2;
+    for (int toGround = 0; toGround < 2; toGround++)
+    {
+        SCOPED_TRACE(toGround ? "added to the ground" : "added to the body");
+        ReportRecorder::s_Log.clear();
+        const float x = 30.0f * float(toGround);
+        GameObject& groundObject = MakeObject("Ground", "BoxCollider");
+        BoxCollider& ground = *groundObject.QueryComponent<BoxCollider>();
+        ground.SetSize(Vector3f(4, 1, 4));
+        ground.GetComponentTransform().SetPosition(Vector3f(x, -0.5f, 0));
+        Rigidbody& cube = MakeBody("Cube", Vector3f(x, 0.5f, 0), "BoxCollider");
+        for (int i = 0; i < 10; i++)
+            FixedStep();
+        AddComponent(toGround ? groundObject : cube.GetGameObject(), "ReportRecorder");
+        FixedStep();
+        FixedStep();
+        const std::string listener = toGround ? "Ground" : "Cube";
+        EXPECT_GE(Count(Log(), "OnCollisionStay " + listener), 1u);
+        EXPECT_EQ(Count(Log(), "OnCollisionExit"), 0u);
+        EXPECT_NEAR(cube.GetPosition().y, 0.5f, 0.02f) << "still resting";
+    }
+}
+
 } // namespace

@@ -832,16 +832,24 @@ void Rigidbody::SupportedMessagesDidChange(int mask)
             manager->AddToTriggerStayStatesIfRequired(this);
     const PxU32 kBatch = 8;
     PxShape* shapes[kBatch];
+    bool changed = false;
     for (PxU32 start = 0; start < m_Actor->getNbShapes(); start += kBatch)
     {
         const PxU32 got = m_Actor->getShapes(shapes, kBatch, start);
         for (PxU32 i = 0; i < got; i++)
         {
             PxFilterData data = shapes[i]->getSimulationFilterData();
-            data.word0 = (flags << 8) | (data.word0 & 0xFF);
+            const PxU32 word0 = (flags << 8) | (data.word0 & 0xFF);
+            changed = changed || word0 != data.word0;
+            data.word0 = word0;
             shapes[i]->setSimulationFilterData(data);
         }
     }
+    // Pairs already touching were given the old report flags: they are
+    // asked again, so a script added now hears of them.
+    if (changed)
+        if (PxScene* scene = m_Actor->getScene())
+            scene->resetFiltering(*m_Actor);
 }
 
 // --- Transform synchronisation ---
