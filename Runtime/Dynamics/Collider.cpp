@@ -439,11 +439,17 @@ void Collider::SetDisableCollision(bool disable)
     if (m_Shape == nullptr)
         return;
     PxFilterData simulation = m_Shape->getSimulationFilterData();
+    const PxU32 word2 = simulation.word2;
     if (disable)
         simulation.word2 |= kFilterDisabled;
     else
         simulation.word2 &= ~static_cast<PxU32>(kFilterDisabled);
     m_Shape->setSimulationFilterData(simulation);
+    // Pairs already touching were decided with the old switch.
+    if (simulation.word2 != word2)
+        if (PxRigidActor* actor = m_Shape->getActor())
+            if (PxScene* scene = actor->getScene())
+                scene->resetFiltering(*actor);
 }
 
 void Collider::SupportedMessagesDidChange(int mask)
