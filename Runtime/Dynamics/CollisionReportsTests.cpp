@@ -189,6 +189,14 @@ protected:
         return *gameObject.QueryComponent<Collider>();
     }
     static const std::vector<std::string>& Log() { return ReportRecorder::s_Log; }
+    // A listening trigger box "Zone" of the size at the origin.
+    Collider& MakeTriggerZone(const Vector3f& size)
+    {
+        Collider& zone = MakeCollider("Zone");
+        zone.SetIsTrigger(true);
+        static_cast<BoxCollider&>(zone).SetSize(size);
+        return zone;
+    }
 };
 
 TEST_F(CollisionReports, ContactsKeepSixteenPointsAndSumImpulsesOnlyWhenDelivered)
@@ -415,9 +423,7 @@ TEST_F(CollisionReports, ADroppedCubeEntersOnceStaysWhileRestingAndExitsWhenLift
 TEST_F(CollisionReports, ABodyFallingThroughATriggerGetsEnterStaysAndExit)
 {
     ReportRecorder::s_Supported = 3 | 0x200;
-    Collider& zone = MakeCollider("Zone");
-    zone.SetIsTrigger(true);
-    static_cast<BoxCollider&>(zone).SetSize(Vector3f(4, 1, 4));
+    MakeTriggerZone(Vector3f(4, 1, 4));
     Rigidbody& ball = MakeBody("Ball", Vector3f(0, 2, 0), "SphereCollider");
     AddComponent(ball.GetGameObject(), "ReportRecorder");
     for (int i = 0; i < 60; i++)
@@ -544,9 +550,7 @@ TEST_F(CollisionReports, ABouncyBallWithCombineMaxReboundsHigher)
 TEST_F(CollisionReports, AShapeMadeAgainInsideATriggerExitsBeforeItEntersAgain)
 {
     ReportRecorder::s_Supported = 3 | 0x200;
-    Collider& zone = MakeCollider("Zone");
-    zone.SetIsTrigger(true);
-    static_cast<BoxCollider&>(zone).SetSize(Vector3f(4, 4, 4));
+    MakeTriggerZone(Vector3f(4, 4, 4));
     Rigidbody& ball = MakeBody("Ball", Vector3f(0, 0, 0), "SphereCollider");
     ball.SetIsKinematic(true);
     AddComponent(ball.GetGameObject(), "ReportRecorder");
