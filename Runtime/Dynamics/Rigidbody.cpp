@@ -488,7 +488,15 @@ void Rigidbody::SetDensity(float density)
 {
     ForgetWrittenPose();
     if (m_Actor != nullptr && std::isfinite(density) && density > 0.0f)
+    {
         PxRigidBodyExt::updateMassAndInertia(*m_Actor, density, nullptr, false);
+        // The mass the shapes give at that density is the body's mass from
+        // now on: the force modes scale by it and a later mass update keeps it.
+        const float mass = m_Actor->getMass();
+        if (std::isfinite(mass))
+            m_Mass = std::min(std::max(mass, kMinMass), kMaxMass);
+        UpdateVehicleMasses();
+    }
 }
 
 void Rigidbody::SetCenterOfMass(const Vector3f& center)
