@@ -463,6 +463,47 @@ TEST_F(PhysicsWorld, TriggersReportEnterAndExitAndNeverPush)
     }
 }
 
+// A shape that leaves the scene inside a trigger is reported lost at the
+// next step, with the removed side flagged and its actor not named; the
+// pair of the trigger itself leaving is flagged on the trigger's side.
+TEST_F(PhysicsWorld, AShapeRemovedInsideATriggerIsReportedLostFirstAtTheNextStep)
+{
+    PxRigidStatic* zone = physics->createRigidStatic(PxTransform(PxVec3(0, 0, 0)));
+    PxShape* trigger = zone->createShape(PxBoxGeometry(2, 2, 2), *material, PxShapeFlag::eTRIGGER_SHAPE | PxShapeFlag::eSCENE_QUERY_SHAPE);
+    scene->addActor(*zone);
+    PxRigidDynamic* ball = physics->createRigidDynamic(PxTransform(PxVec3(0, 0, 0)));
+    ball->setRigidBodyFlag(PxRigidBodyFlag::eKINEMATIC, true);
+    PxShape* old = ball->createShape(PxSphereGeometry(0.25f), *material);
+    scene->addActor(*ball);
+    Step();
+    ASSERT_EQ(reports.triggers.size(), 1u);
+    reports.triggers.clear();
+    ball->detachShape(*old, true);
+    PxShape* fresh = ball->createShape(PxSphereGeometry(0.25f), *material);
+    Step();
+    ASSERT_EQ(reports.triggers.size(), 2u);
+    EXPECT_EQ(reports.triggers[0].status, PxPairFlag::eNOTIFY_TOUCH_LOST);
+    EXPECT_EQ(reports.triggers[0].flags, PxTriggerPairFlag::eREMOVED_SHAPE_OTHER);
+    EXPECT_EQ(reports.triggers[0].triggerShape, trigger);
+    EXPECT_EQ(reports.triggers[0].otherShape, old) << "named, not read";
+    EXPECT_EQ(reports.triggers[0].triggerActor, zone);
+    EXPECT_EQ(reports.triggers[0].otherActor, nullptr);
+    EXPECT_EQ(reports.triggers[1].status, PxPairFlag::eNOTIFY_TOUCH_FOUND);
+    EXPECT_EQ(reports.triggers[1].otherShape, fresh);
+    reports.triggers.clear();
+    scene->removeActor(*zone);
+    Step();
+    ASSERT_EQ(reports.triggers.size(), 1u);
+    EXPECT_EQ(reports.triggers[0].flags, PxTriggerPairFlag::eREMOVED_SHAPE_TRIGGER);
+    EXPECT_EQ(reports.triggers[0].triggerActor, nullptr);
+    EXPECT_EQ(reports.triggers[0].otherActor, ball);
+    reports.triggers.clear();
+    Step();
+    EXPECT_TRUE(reports.triggers.empty()) << "told once";
+    ball->release();
+    zone->release();
+}
+
 // Triggers sense bodies of every kind: a kinematic mover passes static
 // and kinematic triggers, a kinematic trigger passes static colliders,
 // while kinematic and static solids never touch.

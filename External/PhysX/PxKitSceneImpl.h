@@ -177,6 +177,10 @@ public:
     // forgotten, shape flags changed); a touch holds the count it saw.
     PxU32 m_FilterEpoch = 0;
     std::vector<PxTriggerPair, Allocator<PxTriggerPair>> m_Triggers;
+    // Trigger pairs that touched when one of their shapes left the scene:
+    // reported lost, with the removed-shape flags, first among the next
+    // step's trigger reports.
+    std::vector<PxTriggerPair, Allocator<PxTriggerPair>> m_RemovedTriggers;
     std::vector<PxActor*, Allocator<PxActor*>> m_Woken, m_Slept;
     // The dynamic actors awake after the last step (getActiveActors).
     std::vector<PxActor*, Allocator<PxActor*>> m_Active;

@@ -201,15 +201,38 @@ PxU32 KitScene::getActors(PxU32 selection, PxActor** buffer, PxU32 bufferSize, P
 
 void KitScene::ForgetShapes(const ActorCore& actor, const KitShape* only)
 {
-    auto mine = [&](const ShapePairKey& k) {
-        auto of = [&](const KitShape* s) { return only ? s == only : s->m_Actor == &actor; };
-        return of(k.a) || of(k.b);
-    };
+    auto removed = [&](const KitShape* s) { return only ? s == only : s->m_Actor == &actor; };
+    auto mine = [&](const ShapePairKey& k) { return removed(k.a) || removed(k.b); };
     ++m_FilterEpoch;
     for (auto it = m_Records.begin(); it != m_Records.end();)
         it = mine(it->first) ? m_Records.erase(it) : std::next(it);
     for (auto it = m_Touching.begin(); it != m_Touching.end();)
-        it = mine(it->first) ? m_Touching.erase(it) : std::next(it);
+    {
+        if (!mine(it->first))
+        {
+            ++it;
+            continue;
+        }
+        // A touching trigger pair is told lost, as one whose shape went
+        // away; the receiver only names the shapes, it never reads them.
+        const PairRecord& r = it->second.record;
+        if (r.trigger && (r.flags & PxPairFlag::eNOTIFY_TOUCH_LOST))
+        {
+            const bool firstIsTrigger = it->first.a->IsTrigger();
+            KitShape* trigger = firstIsTrigger ? it->first.a : it->first.b;
+            KitShape* other = firstIsTrigger ? it->first.b : it->first.a;
+            PxTriggerPair tp;
+            tp.triggerShape = trigger;
+            tp.otherShape = other;
+            // The actor of a removed shape may be gone by the report.
+            tp.triggerActor = removed(trigger) ? nullptr : trigger->getActor();
+            tp.otherActor = removed(other) ? nullptr : other->getActor();
+            tp.status = PxPairFlag::eNOTIFY_TOUCH_LOST;
+            tp.flags = PxU8((removed(trigger) ? PxTriggerPairFlag::eREMOVED_SHAPE_TRIGGER : 0) | (removed(other) ? PxTriggerPairFlag::eREMOVED_SHAPE_OTHER : 0));
+            m_RemovedTriggers.push_back(tp);
+        }
+        it = m_Touching.erase(it);
+    }
 }
 
 void KitScene::resetFiltering(PxActor& actor)
@@ -513,6 +536,7 @@ void KitScene::Step()
     m_Contacts.clear();
     m_ContactPoints.clear();
     m_Triggers.clear();
+    m_Triggers.swap(m_RemovedTriggers);
     m_BrokenJoints.clear();
     m_NewPairs = m_LostPairs = 0;
     m_Active.clear();

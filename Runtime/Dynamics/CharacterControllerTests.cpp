@@ -251,6 +251,23 @@ TEST_F(CharacterControllers, WithoutAKitControllerAMoveDoesNothing)
     EXPECT_NEAR(c.GetVerticalSpeed(), -9.81f * 0.02f, 1e-5f);
 }
 
+// A box resting on a controller falls through it once the controller
+// detects no collisions.
+TEST_F(CharacterControllers, SwitchingDetectCollisionsOffLetsABodyOnTheControllerFallThrough)
+{
+    CharacterController& c = MakeController("Standing", Vector3f(0, 0, 0));
+    ASSERT_NE(c.GetController(), nullptr);
+    const float top = Y(c) + 1.0f;
+    Rigidbody& box = MakeBody("Box", Vector3f(0, top + 0.6f, 0), "BoxCollider");
+    for (int i = 0; i < 60; i++)
+        FixedStep();
+    ASSERT_NEAR(box.GetPosition().y, top + 0.5f, 0.1f) << "rests on the capsule";
+    c.SetDetectCollisions(false);
+    for (int i = 0; i < 30; i++)
+        FixedStep();
+    EXPECT_LT(box.GetPosition().y, top) << "falls through";
+}
+
 TEST_F(CharacterControllers, OnFlatGroundTheCentreRestsAtHalfTheHeightPlusTheSkin)
 {
     Floor();

@@ -419,12 +419,19 @@ void Collider::SetupLayer()
     if (m_Shape == nullptr || GetGameObjectPtr() == nullptr)
         return;
     PxFilterData simulation = m_Shape->getSimulationFilterData();
+    const PxU32 oldLayer = simulation.word0 & 0xFF;
     simulation.word0 = (simulation.word0 & ~0xFFu) | (GetGameObject().GetLayer() & 0xFF);
     PxFilterData query = m_Shape->getQueryFilterData();
     query.word0 = simulation.word0;
     SelfPointerToWords(query.word1, query.word3);
     m_Shape->setSimulationFilterData(simulation);
     m_Shape->setQueryFilterData(query);
+    // The pairs the shape is in were decided for the old layer: the layer
+    // matrix is asked again, so a pair it now keeps apart ends at once.
+    if ((simulation.word0 & 0xFF) != oldLayer)
+        if (PxRigidActor* actor = m_Shape->getActor())
+            if (PxScene* scene = actor->getScene())
+                scene->resetFiltering(*actor);
 }
 
 void Collider::SetDisableCollision(bool disable)
@@ -432,11 +439,17 @@ void Collider::SetDisableCollision(bool disable)
     if (m_Shape == nullptr)
         return;
     PxFilterData simulation = m_Shape->getSimulationFilterData();
+    const PxU32 word2 = simulation.word2;
     if (disable)
         simulation.word2 |= kFilterDisabled;
     else
         simulation.word2 &= ~static_cast<PxU32>(kFilterDisabled);
     m_Shape->setSimulationFilterData(simulation);
+    // Pairs already touching were decided with the old switch.
+    if (simulation.word2 != word2)
+        if (PxRigidActor* actor = m_Shape->getActor())
+            if (PxScene* scene = actor->getScene())
+                scene->resetFiltering(*actor);
 }
 
 void Collider::SupportedMessagesDidChange(int mask)
@@ -447,8 +460,15 @@ void Collider::SupportedMessagesDidChange(int mask)
         if (PhysicsManager* manager = GetPhysicsManagerPtr())
             manager->AddToTriggerStayStatesIfRequired(this);
     PxFilterData simulation = m_Shape->getSimulationFilterData();
-    simulation.word0 = (ContactReportFlags(mask) << 8) | (simulation.word0 & 0xFF);
+    const PxU32 word0 = (ContactReportFlags(mask) << 8) | (simulation.word0 & 0xFF);
+    const bool changed = word0 != simulation.word0;
+    simulation.word0 = word0;
     m_Shape->setSimulationFilterData(simulation);
+    // Pairs already touching were given the old report flags.
+    if (changed)
+        if (PxRigidActor* actor = m_Shape->getActor())
+            if (PxScene* scene = actor->getScene())
+                scene->resetFiltering(*actor);
 }
 
 // --- Pose ---

@@ -189,6 +189,14 @@ protected:
         return *gameObject.QueryComponent<Collider>();
     }
     static const std::vector<std::string>& Log() { return ReportRecorder::s_Log; }
+    // A listening trigger box "Zone" of the size at the origin.
+    Collider& MakeTriggerZone(const Vector3f& size)
+    {
+        Collider& zone = MakeCollider("Zone");
+        zone.SetIsTrigger(true);
+        static_cast<BoxCollider&>(zone).SetSize(size);
+        return zone;
+    }
 };
 
 TEST_F(CollisionReports, ContactsKeepSixteenPointsAndSumImpulsesOnlyWhenDelivered)
@@ -415,9 +423,7 @@ TEST_F(CollisionReports, ADroppedCubeEntersOnceStaysWhileRestingAndExitsWhenLift
 TEST_F(CollisionReports, ABodyFallingThroughATriggerGetsEnterStaysAndExit)
 {
     ReportRecorder::s_Supported = 3 | 0x200;
-    Collider& zone = MakeCollider("Zone");
-    zone.SetIsTrigger(true);
-    static_cast<BoxCollider&>(zone).SetSize(Vector3f(4, 1, 4));
+    MakeTriggerZone(Vector3f(4, 1, 4));
     Rigidbody& ball = MakeBody("Ball", Vector3f(0, 2, 0), "SphereCollider");
     AddComponent(ball.GetGameObject(), "ReportRecorder");
     for (int i = 0; i < 60; i++)
@@ -538,4 +544,101 @@ TEST_F(CollisionReports, ABouncyBallWithCombineMaxReboundsHigher)
     for (PhysicMaterial* material : materials)
         DestroySingleObject(material);
 }
+// A collider whose shape is made again inside a trigger (its body changed
+// detection mode) leaves once and enters again, so enters and exits stay in
+// step; one switched off or destroyed there is not told it left.
+TEST_F(CollisionReports, AShapeMadeAgainInsideATriggerExitsBeforeItEntersAgain)
+{
+    ReportRecorder::s_Supported = 3 | 0x200;
+    MakeTriggerZone(Vector3f(4, 4, 4));
+    Rigidbody& ball = MakeBody("Ball", Vector3f(0, 0, 0), "SphereCollider");
+    ball.SetIsKinematic(true);
+    AddComponent(ball.GetGameObject(), "ReportRecorder");
+    FixedStep();
+    FixedStep();
+    ReportRecorder::s_Log.clear();
+    ball.SetCollisionDetectionMode(kContinuousCollisionDetection);
+    FixedStep();
+    EXPECT_EQ(Log(), (std::vector<std::string>{"OnTriggerExit Zone Ball", "OnTriggerExit Ball Zone", "OnTriggerEnter Zone Ball",
+                                               "OnTriggerEnter Ball Zone", "OnTriggerStay Zone Ball", "OnTriggerStay Ball Zone"}));
+    FixedStep();
+    EXPECT_EQ(Count(Log(), "OnTriggerStay Ball Zone"), 2u) << "still inside";
+    EXPECT_EQ(manager->GetTriggerStayStates().size(), 1u);
+
+    Collider& sphere = *ball.GetGameObject().QueryComponent<Collider>();
+    sphere.SetEnabled(false);
+    ReportRecorder::s_Log.clear();
+    FixedStep();
+    EXPECT_TRUE(Log().empty()) << "a collider switched off is not told it left";
+    EXPECT_EQ(manager->GetTriggerStayStates().size(), 0u);
+    sphere.SetEnabled(true);
+    FixedStep();
+    EXPECT_EQ(Count(Log(), "OnTriggerEnter"), 2u);
+
+    GameObject* ballObject = &ball.GetGameObject();
+    m_Objects.erase(std::remove(m_Objects.begin(), m_Objects.end(), ballObject), m_Objects.end());
+    DestroyObjectHighLevel(ballObject, true);
+    ReportRecorder::s_Log.clear();
+    FixedStep();
+    EXPECT_TRUE(Log().empty()) << "nor is a destroyed one's trigger";
+    EXPECT_EQ(manager->GetTriggerStayStates().size(), 0u);
+    EXPECT_EQ(manager->GetTriggerPairStates().size(), 0u);
+}
+
+// Moving a resting body, or the ground under it, onto a layer the matrix
+// keeps apart from the other's lets the body fall through at once, as a
+// new pair of those layers would; the pair is told it ended.
+TEST_F(CollisionReports, ALayerChangeOntoAnIgnoredLayerEndsATouchingPair)
+{
+    for (int groundMoves = 0; groundMoves < 2; groundMoves++)
+    {
+        SCOPED_TRACE(groundMoves ? "the ground changes layer" : "the body changes layer");
+        ReportRecorder::s_Log.clear();
+        const float x = 30.0f * float(groundMoves);
+        Collider& ground = MakeCollider("Ground");
+        static_cast<BoxCollider&>(ground).SetSize(Vector3f(4, 1, 4));
+        ground.GetComponentTransform().SetPosition(Vector3f(x, -0.5f, 0));
+        Rigidbody& cube = MakeBody("Cube", Vector3f(x, 0.5f, 0), "BoxCollider");
+        manager->IgnoreCollision(0, 4, true);
+        for (int i = 0; i < 100 && !cube.IsSleeping(); i++)
+            FixedStep();
+        ASSERT_NEAR(cube.GetPosition().y, 0.5f, 0.02f);
+        (groundMoves ? ground.GetGameObject() : cube.GetGameObject()).SetLayer(4);
+        for (int i = 0; i < 20; i++)
+            FixedStep();
+        EXPECT_LT(cube.GetPosition().y, 0.0f) << "falling through";
+        EXPECT_EQ(Count(Log(), "OnCollisionEnter Ground"), 1u);
+        EXPECT_EQ(Count(Log(), "OnCollisionExit Ground"), 1u);
+        manager->IgnoreCollision(0, 4, false);
+    }
+}
+
+// A script handling the collision messages, added to a body resting on the
+// ground or to the ground under it, hears of the contact from the next
+// step on: the pair is asked for its reports again.
+TEST_F(CollisionReports, AScriptAddedToATouchingObjectHearsThePairItIsIn)
+{
+    ReportRecorder::s_Supported = 1 | 2;
+    for (int toGround = 0; toGround < 2; toGround++)
+    {
+        SCOPED_TRACE(toGround ? "added to the ground" : "added to the body");
+        ReportRecorder::s_Log.clear();
+        const float x = 30.0f * float(toGround);
+        GameObject& groundObject = MakeObject("Ground", "BoxCollider");
+        BoxCollider& ground = *groundObject.QueryComponent<BoxCollider>();
+        ground.SetSize(Vector3f(4, 1, 4));
+        ground.GetComponentTransform().SetPosition(Vector3f(x, -0.5f, 0));
+        Rigidbody& cube = MakeBody("Cube", Vector3f(x, 0.5f, 0), "BoxCollider");
+        for (int i = 0; i < 10; i++)
+            FixedStep();
+        AddComponent(toGround ? groundObject : cube.GetGameObject(), "ReportRecorder");
+        FixedStep();
+        FixedStep();
+        const std::string listener = toGround ? "Ground" : "Cube";
+        EXPECT_GE(Count(Log(), "OnCollisionStay " + listener), 1u);
+        EXPECT_EQ(Count(Log(), "OnCollisionExit"), 0u);
+        EXPECT_NEAR(cube.GetPosition().y, 0.5f, 0.02f) << "still resting";
+    }
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include "Runtime/Dynamics/Collider.h"
 #include <cfloat>
 #include <cmath>
+#include <vector>
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Dynamics/PhysicsConversions.h"
 #include "Runtime/Dynamics/PhysicsManager.h"
@@ -21,6 +22,12 @@ namespace
     const float kAxisEpsilon = 1e-5f;
     const float kBouncyContactDistance = 1e-5f;
     const float kMinContactDistance = 0.2f;
+
+    List<ListNode<Joint>>& LiveJoints()
+    {
+        static List<ListNode<Joint>> s_LiveJoints;
+        return s_LiveJoints;
+    }
 
     // The rotation whose x axis is a and y axis n (both unit, orthogonal).
     Quaternionf FrameRotation(const Vector3f& a, const Vector3f& n)
@@ -82,7 +89,8 @@ Joint::Joint(const MemLabelId& label, ObjectCreationMode mode)
       m_AutoConfigureConnectedAnchor(true),
       m_NeedsAxesSetup(true),
       m_ReportedMissingBody(false),
-      m_FramesConnectedBodyID(0)
+      m_FramesConnectedBodyID(0),
+      m_LiveNode(this)
 {
 }
 
@@ -353,6 +361,18 @@ void Joint::CleanupPxJointInstance()
         return;
     m_Joint->release();
     m_Joint = nullptr;
+    m_LiveNode.RemoveFromList();
+}
+
+void Joint::ReconnectJointsOf(const Rigidbody& body)
+{
+    // Gathered first: Create may unlink a joint and link it again.
+    std::vector<Joint*> connected;
+    for (ListNode<Joint>& node : LiveJoints())
+        if (node->m_ConnectedBody.GetInstanceID() == body.GetInstanceID() && node->IsActive() && node->IsJointWritable())
+            connected.push_back(node.GetData());
+    for (Joint* joint : connected)
+        joint->Create();
 }
 
 void Joint::Cleanup()
@@ -406,6 +426,8 @@ void Joint::FinalizeCreate(bool swapBodies)
         return;
     m_Joint->setBreakForce(ToNovodexInfinity(m_BreakForce), ToNovodexInfinity(m_BreakTorque));
     m_Joint->userData = this;
+    if (!m_LiveNode.IsInList())
+        LiveJoints().push_back(m_LiveNode);
     SetEnablePreprocessing(m_EnablePreprocessing);
     m_Joint->setConstraintFlag(PxConstraintFlag::eCOLLISION_ENABLED, m_EnableCollision);
     m_Joint->setConstraintFlag(PxConstraintFlag::eVISUALIZATION, PhysicsManager::GetPvdConnectionEnabled());

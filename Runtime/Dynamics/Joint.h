@@ -18,6 +18,7 @@
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Dynamics/JointValues.h"
 #include "Runtime/Math/Vector3.h"
+#include "Runtime/Utilities/LinkedList.h"
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
 
 class Rigidbody;
@@ -83,6 +84,10 @@ public:
     void CleanupPxJointInstance();
     void Cleanup();
     korvipx::PxJoint* GetPxJoint() const { return m_Joint; }
+    // The body got a new kit actor in the scene (it was switched off and on):
+    // every active joint connected to it builds its kit joint again, which
+    // otherwise stays tied to the world where the released actor was.
+    static void ReconnectJointsOf(const Rigidbody& body);
 
     template<class TransferFunction> void JointTransferPre(TransferFunction& transfer);
     template<class TransferFunction> void JointTransferPreNoAxis(TransferFunction& transfer);
@@ -131,6 +136,9 @@ protected:
     // kit lets go of a released actor on its own, so a destroyed body is
     // noticed here rather than by the kit joint's actors.
     int m_FramesConnectedBodyID;
+    // Linked while the joint has a kit joint: the joints a body re-created
+    // in the scene must find again.
+    ListNode<Joint> m_LiveNode;
 };
 
 // The point relative to the transform's world position, turned into its

@@ -448,4 +448,35 @@ TEST_F(JointTest, AJointBrokenUnderLoadTellsItsGameObjectAndIsDestroyedAfterward
     EXPECT_LT(body.GetPosition().y, y) << "free to fall";
     EXPECT_EQ(JointBreakRecorder::s_Forces.size(), 1u);
 }
+// A connected body on another game object that is switched off and on gets
+// a new kit actor: the joint takes it again instead of staying tied to the
+// world where the old actor was.
+TEST_F(JointTest, AJointFollowsItsConnectedBodyAgainAfterThatBodyIsReactivated)
+{
+    Rigidbody& base = Body("Base", Vector3f(0, 3, 0));
+    base.SetIsKinematic(true);
+    Rigidbody& body = Body("Body", Vector3f(1.5f, 3, 0));
+    Korvi::FixedJoint& joint = AddJoint<Korvi::FixedJoint>(body, "FixedJoint");
+    joint.SetConnectedBody(&base);
+    FixedStep();
+    base.GetGameObject().Deactivate(kNormalDeactivate);
+    FixedStep();
+    base.GetGameObject().Activate();
+    PxRigidActor* actor0 = nullptr;
+    PxRigidActor* actor1 = nullptr;
+    joint.GetPxJoint()->getActors(actor0, actor1);
+    EXPECT_EQ(actor0, body.GetActor());
+    EXPECT_EQ(actor1, base.GetActor()) << "the connected body's new actor";
+    EXPECT_EQ(joint.GetConnectedBody(), &base);
+    for (int i = 1; i <= 40; i++)
+    {
+        base.MovePosition(Vector3f(0, 3 + 0.05f * float(i), 0));
+        FixedStep();
+    }
+    // Tied to the world the body would hang at 3; the kit lets it trail a
+    // base moving at 2.5 m/s by a few centimetres per step.
+    EXPECT_GT(body.GetPosition().y, 4.5f) << "carried up with the base to 5";
+    EXPECT_NEAR(body.GetPosition().x - base.GetPosition().x, 1.5f, 0.05f);
+}
+
 } // namespace

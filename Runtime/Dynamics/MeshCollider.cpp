@@ -76,8 +76,8 @@ void MeshCollider::Reset()
             if (mesh.GetInstanceID() != m_Mesh.GetInstanceID())
             {
                 m_Mesh = mesh;
-                if (IsActive())
-                    Create(nullptr);
+                // A collider switched off keeps the mesh for when it is on.
+                CreateWithoutIgnoreAttach();
             }
         }
     m_Convex = false;
@@ -102,8 +102,7 @@ void MeshCollider::SetSharedMesh(PPtr<Mesh> mesh)
     if (mesh.GetInstanceID() == m_MeshInUse.GetInstanceID() && !m_MeshDirty)
         return;
     m_Mesh = mesh;
-    if (GetGameObjectPtr() != nullptr && IsActive())
-        Create(nullptr);
+    CreateWithoutIgnoreAttach();
 }
 
 void MeshCollider::SetConvex(bool convex)
@@ -114,8 +113,7 @@ void MeshCollider::SetConvex(bool convex)
         return;
     }
     m_Convex = convex;
-    if (GetGameObjectPtr() != nullptr && IsActive())
-        Create(nullptr);
+    CreateWithoutIgnoreAttach();
 }
 
 void MeshCollider::SetIsTrigger(bool trigger)

@@ -239,6 +239,31 @@ TEST_F(MeshColliderKit, ModifyingMarksDirtyAndDeletingRemovesTheShape)
     EXPECT_EQ(collider.GetShape(), nullptr);
 }
 
+// A mesh collider switched off stays out of the scene whatever mesh or
+// convex flag it is given; switched on, it is made with them.
+TEST_F(MeshColliderKit, ADisabledColliderTakesAMeshAndTheConvexFlagWithoutAShape)
+{
+    MeshHolder plane, cube;
+    FillPlane(*plane, 1.0f);
+    FillCube(*cube);
+    GameObject& gameObject = MakeObject("Ground", "Transform");
+    MeshCollider& collider = *static_cast<MeshCollider*>(AddComponent(gameObject, "MeshCollider"));
+    collider.SetSharedMesh(PPtr<Mesh>(plane.mesh));
+    ASSERT_NE(collider.GetShape(), nullptr);
+    collider.SetEnabled(false);
+    ASSERT_EQ(collider.GetShape(), nullptr);
+    collider.SetSharedMesh(PPtr<Mesh>(cube.mesh));
+    EXPECT_EQ(collider.GetShape(), nullptr) << "a new mesh";
+    collider.SetConvex(true);
+    EXPECT_EQ(collider.GetShape(), nullptr) << "the convex flag";
+    EXPECT_EQ(collider.GetSharedMesh().GetInstanceID(), cube.mesh->GetInstanceID());
+    collider.SetEnabled(true);
+    ASSERT_NE(collider.GetShape(), nullptr);
+    EXPECT_EQ(collider.GetShape()->getGeometryType(), PxGeometryType::eCONVEXMESH);
+    collider.SetEnabled(false);
+    EXPECT_EQ(collider.GetShape(), nullptr) << "and it can be switched off again";
+}
+
 TEST_F(MeshColliderKit, AConvexBodyRestsOnAConcavePlane)
 {
     MeshHolder plane, cube;

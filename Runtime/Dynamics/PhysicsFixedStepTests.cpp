@@ -423,6 +423,21 @@ TEST_F(PhysicsStep, OnlyObjectsClaimingTheVelocityChangeBitHearTheNewVelocity)
     VelocityRecorder::s_Log.clear();
 }
 
+// A mass set from a density is the body's mass: the mass-free force modes
+// divide by it, and a later change of a collider keeps it.
+TEST_F(PhysicsStep, AMassFromADensityIsTheMassTheForceModesAndLaterChangesUse)
+{
+    Rigidbody& body = MakeBody("Dense", Vector3f(0, 0, 0), "BoxCollider");
+    body.SetUseGravity(false);
+    body.SetDensity(10.0f);
+    ASSERT_NEAR(body.GetMass(), 10.0f, 1e-3f) << "a unit box of density 10";
+    body.AddForce(Vector3f(1, 0, 0), kForceModeVelocityChange);
+    FixedStep();
+    EXPECT_NEAR(body.GetVelocity().x, 1.0f, 1e-3f) << "a velocity change, whatever the mass";
+    body.GetGameObject().QueryComponent<BoxCollider>()->SetCenter(Vector3f(0, 0.1f, 0));
+    EXPECT_NEAR(body.GetMass(), 10.0f, 1e-3f) << "kept through the collider's change";
+}
+
 TEST_F(PhysicsStep, ConstantForceAcceleratesItsBodyEveryStep)
 {
     Rigidbody& body = MakeBall("Drifter", Vector3f(0, 0, 0));

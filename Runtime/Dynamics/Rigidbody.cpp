@@ -6,6 +6,7 @@
 #include "Runtime/Profiler/Profiler.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Dynamics/Collider.h"
+#include "Runtime/Dynamics/Joint.h"
 #include "Runtime/Dynamics/PhysicsManager.h"
 #include "Runtime/Dynamics/PhysicsConversions.h"
 #include "Runtime/Dynamics/WheelCollider.h"
@@ -208,7 +209,8 @@ void Rigidbody::Create(bool addToScene)
     actor->setSleepThreshold(sleepThreshold);
     actor->userData = this;
 
-    if (m_Actor != nullptr)
+    const bool recreated = m_Actor != nullptr;
+    if (recreated)
     {
         const PxTransform massPose = m_Actor->getCMassLocalPose();
         const PxVec3 inertia = m_Actor->getMassSpaceInertiaTensor();
@@ -223,8 +225,10 @@ void Rigidbody::Create(bool addToScene)
         m_Actor = actor;
         if (!m_ImplicitInertiaTensor)
         {
+            // The old actor's tensor as it was, axes zeroed by a freeze
+            // included: those are not a script's invalid tensor.
             SetInertiaTensorRotation(FromPx(massPose.q));
-            SetInertiaTensor(FromPx(inertia));
+            m_Actor->setMassSpaceInertiaTensor(inertia);
         }
         if (!m_ImplicitCenterOfMass)
             SetCenterOfMass(FromPx(massPose.p));
@@ -263,6 +267,9 @@ void Rigidbody::Create(bool addToScene)
             SupportedMessagesDidChange(GetGameObject().GetSupportedMessages());
     }
     UpdateInterpolationNode();
+    // The joints connected to this body held the released actor.
+    if (recreated && addToScene)
+        Korvi::Joint::ReconnectJointsOf(*this);
 }
 
 void Rigidbody::CleanupInternal(bool recreateColliders)
@@ -481,7 +488,15 @@ void Rigidbody::SetDensity(float density)
 {
     ForgetWrittenPose();
     if (m_Actor != nullptr && std::isfinite(density) && density > 0.0f)
+    {
         PxRigidBodyExt::updateMassAndInertia(*m_Actor, density, nullptr, false);
+        // The mass the shapes give at that density is the body's mass from
+        // now on: the force modes scale by it and a later mass update keeps it.
+        const float mass = m_Actor->getMass();
+        if (std::isfinite(mass))
+            m_Mass = std::min(std::max(mass, kMinMass), kMaxMass);
+        UpdateVehicleMasses();
+    }
 }
 
 void Rigidbody::SetCenterOfMass(const Vector3f& center)
@@ -660,9 +675,18 @@ void Rigidbody::SetConstraints(int constraints)
     if (constraints == m_Constraints)
         return;
     // Releasing a freeze lets the body move again: it must not stay asleep.
-    if ((m_Constraints & ~constraints) != 0)
+    const int released = m_Constraints & ~constraints;
+    if (released != 0)
         WakeUp();
     m_Constraints = constraints;
+    if (!m_ImplicitInertiaTensor && m_Actor != nullptr && (released & kFreezeRotation) != 0)
+    {
+        PxVec3 inertia = m_Actor->getMassSpaceInertiaTensor();
+        if ((released & kFreezeRotationX) && inertia.x == 0.0f) inertia.x = m_FrozenInertia.x;
+        if ((released & kFreezeRotationY) && inertia.y == 0.0f) inertia.y = m_FrozenInertia.y;
+        if ((released & kFreezeRotationZ) && inertia.z == 0.0f) inertia.z = m_FrozenInertia.z;
+        m_Actor->setMassSpaceInertiaTensor(inertia);
+    }
     UpdateMassDistribution();
 }
 
@@ -695,9 +719,9 @@ void Rigidbody::ApplyConstraints()
         PxVec3 w = actual.q.rotateInv(m_Actor->getAngularVelocity());
         PxVec3 inertia = m_Actor->getMassSpaceInertiaTensor();
         bool changed = false;
-        if ((c & kFreezeRotationX) && inertia.x > 0) { w.x = 0; inertia.x = 0; changed = true; }
-        if ((c & kFreezeRotationY) && inertia.y > 0) { w.y = 0; inertia.y = 0; changed = true; }
-        if ((c & kFreezeRotationZ) && inertia.z > 0) { w.z = 0; inertia.z = 0; changed = true; }
+        if ((c & kFreezeRotationX) && inertia.x > 0) { w.x = 0; m_FrozenInertia.x = inertia.x; inertia.x = 0; changed = true; }
+        if ((c & kFreezeRotationY) && inertia.y > 0) { w.y = 0; m_FrozenInertia.y = inertia.y; inertia.y = 0; changed = true; }
+        if ((c & kFreezeRotationZ) && inertia.z > 0) { w.z = 0; m_FrozenInertia.z = inertia.z; inertia.z = 0; changed = true; }
         if (changed)
         {
             m_Actor->setMassSpaceInertiaTensor(inertia);
@@ -816,16 +840,24 @@ void Rigidbody::SupportedMessagesDidChange(int mask)
             manager->AddToTriggerStayStatesIfRequired(this);
     const PxU32 kBatch = 8;
     PxShape* shapes[kBatch];
+    bool changed = false;
     for (PxU32 start = 0; start < m_Actor->getNbShapes(); start += kBatch)
     {
         const PxU32 got = m_Actor->getShapes(shapes, kBatch, start);
         for (PxU32 i = 0; i < got; i++)
         {
             PxFilterData data = shapes[i]->getSimulationFilterData();
-            data.word0 = (flags << 8) | (data.word0 & 0xFF);
+            const PxU32 word0 = (flags << 8) | (data.word0 & 0xFF);
+            changed = changed || word0 != data.word0;
+            data.word0 = word0;
             shapes[i]->setSimulationFilterData(data);
         }
     }
+    // Pairs already touching were given the old report flags: they are
+    // asked again, so a script added now hears of them.
+    if (changed)
+        if (PxScene* scene = m_Actor->getScene())
+            scene->resetFiltering(*m_Actor);
 }
 
 // --- Transform synchronisation ---

@@ -259,4 +259,7 @@ private:
     bool m_KinematicPoseFromTransform;
     bool m_ReportedNonFiniteMass;
     RigidbodyInterpolationInfo* m_InterpolationInfo;
+    // The inertia of each axis a rotation freeze zeroed: a tensor the script
+    // set has no shape sum to come back from when the freeze is released.
+    Vector3f m_FrozenInertia = Vector3f::one;
 };

@@ -172,6 +172,40 @@ TEST_F(RigidbodyKit, ReleasingAConstraintWakesTheBodyAndAddingOneDoesNot)
     EXPECT_TRUE(body.GetFreezeRotation());
 }
 
+// A rotation freeze zeroes inertia axes; with a tensor the script set, the
+// released axes get it back (there is no shape sum to recompute them from),
+// and a body made again keeps its tensor without calling it invalid.
+TEST_F(RigidbodyKit, ReleasedRotationFreezesGiveAnExplicitTensorItsAxesBack)
+{
+    struct { int frozen, released; Vector3f tensor; } cases[] = {
+        {kFreezeRotation, kFreezeRotation, Vector3f(2, 3, 4)},
+        {kFreezeRotation, kFreezeRotationY, Vector3f(0, 3, 0)},
+        {kFreezeRotationX | kFreezePositionY, kFreezeRotationX, Vector3f(2, 3, 4)},
+        {kFreezeRotationZ, kFreezePositionX, Vector3f(2, 3, 0)},
+    };
+    for (auto c : cases)
+    {
+        Rigidbody& body = MakeBody("Body");
+        body.SetInertiaTensor(Vector3f(2, 3, 4));
+        body.SetConstraints(c.frozen);
+        body.ApplyConstraints();
+        body.SetConstraints((c.frozen | c.released) & ~c.released);
+        EXPECT_EQ(body.GetInertiaTensor(), c.tensor) << c.frozen << " less " << c.released;
+    }
+
+    Rigidbody& body = MakeBody("Reactivated");
+    body.SetInertiaTensor(Vector3f(2, 3, 4));
+    body.SetFreezeRotation(true);
+    body.ApplyConstraints();
+    LogCapture log;
+    body.GetGameObject().Deactivate(kNormalDeactivate);
+    body.GetGameObject().Activate();
+    EXPECT_EQ(log.Text().find("Inertia tensor must be larger then zero"), std::string::npos) << log.Text();
+    EXPECT_EQ(body.GetInertiaTensor(), Vector3f::zero);
+    body.SetFreezeRotation(false);
+    EXPECT_EQ(body.GetInertiaTensor(), Vector3f(2, 3, 4));
+}
+
 TEST_F(RigidbodyKit, ScriptCollisionMessagesChooseTheShapesReportFlags)
 {
     Rigidbody& body = MakeBody("Body");

@@ -440,8 +440,9 @@ void WheelCollider::AddWheelToExistingVehicle(Rigidbody& body, PxVehicleWheelsSi
     wheel.mWidth = kWheelWidth;
     wheel.mMass = std::max(m_Mass, kMinMass);
     wheel.mMOI = 0.5f * wheel.mMass * R * R;
-    // The stored damping rate reaches the kit only through its setter.
-    wheel.mDampingRate = kDefaultDampingRate;
+    // The stored rate (kept at least the smallest one by the reader and
+    // the setter), as the other stored values.
+    wheel.mDampingRate = std::max(m_WheelDampingRate, kMinDampingRate);
     wheel.mMaxBrakeTorque = kMaxBrakeTorque;
     wheel.mMaxHandBrakeTorque = 0.0f;
     wheel.mMaxSteer = 0.0f;

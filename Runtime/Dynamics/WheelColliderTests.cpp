@@ -200,7 +200,9 @@ struct StoredWheel
     bool enabled = true;
 };
 
-TEST_F(WheelColliderTest, ALoadedDampingRateReachesTheKitOnlyThroughItsSetterOrANewAwake)
+// The stored damping rate, and one a script set, are the rate the kit
+// wheel is made with, as the other stored values are.
+TEST_F(WheelColliderTest, ALoadedOrSetDampingRateIsTheRateTheWheelIsMadeWith)
 {
     Rigidbody& body = Car(Vector3f(0, 2, 0), 1000, false);
     GameObject& wheelObject = MakeObject("Loaded", nullptr);
@@ -213,9 +215,14 @@ TEST_F(WheelColliderTest, ALoadedDampingRateReachesTheKitOnlyThroughItsSetterOrA
     wheel.AwakeFromLoad(kDefaultAwakeFromLoad);
     ASSERT_EQ(wheel.GetWheelIndex(), 0);
     EXPECT_EQ(wheel.GetWheelDampingRate(), 1.0f);
-    EXPECT_EQ(Sim(body).getWheelData(0).mDampingRate, 0.25f) << "a new wheel runs with the usual rate";
+    EXPECT_EQ(Sim(body).getWheelData(0).mDampingRate, 1.0f) << "a loaded wheel runs with its stored rate";
     wheel.AwakeFromLoad(kDefaultAwakeFromLoad);
     EXPECT_EQ(Sim(body).getWheelData(0).mDampingRate, 1.0f) << "awake in a vehicle applies every stored value";
+    wheel.SetWheelDampingRate(2.0f);
+    wheel.SetEnabled(false);
+    wheel.SetEnabled(true);
+    ASSERT_EQ(wheel.GetWheelIndex(), 0);
+    EXPECT_EQ(Sim(body).getWheelData(0).mDampingRate, 2.0f) << "a wheel made again keeps the rate a script set";
 }
 
 TEST_F(WheelColliderTest, DamagedStoredWheelsAreMadeSafeAsTheyAreRead)
