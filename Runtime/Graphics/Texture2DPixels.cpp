@@ -148,7 +148,10 @@ namespace
             return true;
         if (!texture.CheckHasPixelData())
             return false;
-        if (mip < 0 || mip >= texture.GetMipmapCount())
+        // Only a level the bytes hold (a device-size mip count may name one
+        // more, whose offset is the end of the image).
+        const int heldMips = std::min(texture.GetMipmapCount(), CalculateMipMapCount3D(data->GetWidth(), data->GetHeight(), 1));
+        if (mip < 0 || mip >= heldMips)
         {
             ErrorStringObject("Invalid mip level", &texture);
             return false;
