@@ -493,6 +493,9 @@ TEST_F(Texture2DTest, ALevelOnlyTheDeviceSizeHasIsNeitherWrittenNorRead)
     ASSERT_EQ(8, compressed->GetMipmapCount());
     ColorRGBA32 decoded;
     EXPECT_FALSE(compressed->GetPixels(0, 0, 1, 1, 7, &decoded, 0));
+    // A copy down to one pixel picks the smallest level the bytes hold.
+    std::vector<uint8_t> copy(64, 0xAB);
+    compressed->ExtractCompressedImageInternal(copy.data(), 1, 1, 0);
 }
 
 TEST_F(Texture2DTest, MipRebuildStaysInsideAStoredChainShorterThanTheSize)
