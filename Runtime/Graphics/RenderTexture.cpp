@@ -637,7 +637,10 @@ void RenderTexture::GrabPixels(int x, int y, int width, int height)
 {
     if (!IsCreated() && !Create())
         return;
-    RenderSurfaceHandle target = m_AntiAliasing >= 2 ? m_ResolvedSurface : m_ColorSurface;
+    // The surface that carries the texture: the resolve surface of a
+    // multisampled texture the device does not resolve by itself, else the
+    // colour surface (one sample, or resolved by the device).
+    RenderSurfaceHandle target = m_ResolvedSurface.IsValid() ? m_ResolvedSurface : m_ColorSurface;
     if (!target.IsValid())
         return;
     FitGivenRect(x, y, width, height);

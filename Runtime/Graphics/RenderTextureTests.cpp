@@ -17,8 +17,14 @@ namespace
             setupCount++;
             GfxDeviceNull::SetRenderTargets(setup);
         }
+        void GrabIntoRenderTexture(RenderSurfaceHandle rs, RenderSurfaceHandle rd, int x, int y, int width, int height) override
+        {
+            grabbedInto.push_back(rs.object);
+            GfxDeviceNull::GrabIntoRenderTexture(rs, rd, x, y, width, height);
+        }
         GfxRenderTargetSetup lastSetup;
         int setupCount = 0;
+        std::vector<const RenderSurfaceBase*> grabbedInto;
     };
 
     // The recording device current, render-texture formats 0..3 supported,
@@ -455,16 +461,28 @@ TEST_F(RenderTextureTest, GrabAndResolveUseTheRightSurface)
     const std::vector<std::string>& calls = m_Device.GetCalls();
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(0u, calls[0].find("ResolveColorSurface"));
+    ASSERT_EQ(1u, m_Device.grabbedInto.size());
+    EXPECT_EQ(msaa->GetResolvedColorSurfaceHandle().object, m_Device.grabbedInto[0]) << "the resolve surface carries the texture";
 
-    m_Caps->hasMultiSampleAutoResolve = true;
-    RenderTexture* autoResolve = Make();
-    autoResolve->SetAntiAliasing(2);
-    ASSERT_TRUE(autoResolve->Create());
-    EXPECT_FALSE(autoResolve->GetResolvedColorSurfaceHandle().IsValid());
-    m_Device.ClearCalls();
-    autoResolve->GrabPixels(0, 0, 8, 8);
-    for (const std::string& call : m_Device.GetCalls())
-        EXPECT_EQ(std::string::npos, call.find("Grab")) << "no resolve surface, nothing to grab into";
+    // Without a resolve surface of its own, the colour surface carries the
+    // texture (a device that resolves by itself, or one that cannot
+    // multisample and made the texture with one sample): the grab goes there.
+    struct Case { const char* what; bool multiSample; bool autoResolve; };
+    const Case cases[] = {{"auto-resolving device", true, true}, {"device without multisampling", false, false}};
+    for (const Case& c : cases)
+    {
+        m_Caps->hasMultiSample = c.multiSample;
+        m_Caps->hasMultiSampleAutoResolve = c.autoResolve;
+        RenderTexture* rt = Make();
+        rt->SetAntiAliasing(2);
+        ASSERT_TRUE(rt->Create()) << c.what;
+        EXPECT_FALSE(rt->GetResolvedColorSurfaceHandle().IsValid()) << c.what;
+        EXPECT_EQ(rt->GetTextureID(), rt->GetColorSurfaceHandle().object->textureID) << c.what;
+        m_Device.grabbedInto.clear();
+        rt->GrabPixels(0, 0, 8, 8);
+        ASSERT_EQ(1u, m_Device.grabbedInto.size()) << c.what;
+        EXPECT_EQ(rt->GetColorSurfaceHandle().object, m_Device.grabbedInto[0]) << c.what;
+    }
 }
 
 TEST_F(RenderTextureTest, SurfaceMapKeysAreAddresses)

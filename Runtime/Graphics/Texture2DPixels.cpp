@@ -148,7 +148,10 @@ namespace
             return true;
         if (!texture.CheckHasPixelData())
             return false;
-        if (mip < 0 || mip >= texture.GetMipmapCount())
+        // Only a level the bytes hold (a device-size mip count may name one
+        // more, whose offset is the end of the image).
+        const int heldMips = std::min(texture.GetMipmapCount(), CalculateMipMapCount3D(data->GetWidth(), data->GetHeight(), 1));
+        if (mip < 0 || mip >= heldMips)
         {
             ErrorStringObject("Invalid mip level", &texture);
             return false;
@@ -442,8 +445,9 @@ void Texture2D::ExtractCompressedImageInternal(uint8_t* dst, int dstWidth, int d
         return;
     }
     const int format = m_TexData->GetFormat();
-    const int mip = std::min(SourceMipLevelForBlit(m_TexData->GetWidth(), m_TexData->GetHeight(), dstWidth, dstHeight),
-        std::max(m_TexData->GetMipCount(), 1) - 1);
+    // The smallest level the bytes hold (a device-size mip count may name one more).
+    const int heldMips = std::min(std::max(m_TexData->GetMipCount(), 1), CalculateMipMapCount3D(m_TexData->GetWidth(), m_TexData->GetHeight(), 1));
+    const int mip = std::min(SourceMipLevelForBlit(m_TexData->GetWidth(), m_TexData->GetHeight(), dstWidth, dstHeight), heldMips - 1);
     const int width = std::max(m_TexData->GetWidth() >> mip, 1);
     const int height = std::max(m_TexData->GetHeight() >> mip, 1);
     const uint8_t* src = m_TexData->GetImageData(image) + CalculateMipMapOffset(m_TexData->GetWidth(), m_TexData->GetHeight(), format, mip);

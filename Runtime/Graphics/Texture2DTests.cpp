@@ -468,10 +468,34 @@ TEST_F(Texture2DTest, ALevelOnlyTheDeviceSizeHasIsNeitherWrittenNorRead)
     EXPECT_EQ(image1, std::vector<uint8_t>(data.GetImageData(1), data.GetImageData(1) + 16));
     ColorRGBA32 read;
     EXPECT_FALSE(t->GetPixels32(7, &read, 1));
-    // The last level the bytes hold is written.
+    // Block reads of either image refuse the level too: image 0's would
+    // read image 1's first pixel, image 1's the slack past the buffer.
+    for (int image = 0; image < 2; image++)
+    {
+        ColorRGBAf readFloat(0.5f, 0.5f, 0.5f, 0.5f);
+        EXPECT_FALSE(t->GetPixels(0, 0, 1, 1, 7, &readFloat, image)) << "image " << image;
+        ColorRGBA32 readBytes(9, 9, 9, 9);
+        EXPECT_FALSE(t->GetPixels(0, 0, 1, 1, 7, &readBytes, image)) << "image " << image;
+    }
+    // The last level the bytes hold is written and read.
     t->SetPixels(0, 0, 1, 1, 1, &red, 6, 0);
     ASSERT_TRUE(t->GetPixels32(6, &read, 1));
     EXPECT_EQ(red32, read);
+    ColorRGBA32 block;
+    ASSERT_TRUE(t->GetPixels(0, 0, 1, 1, 6, &block, 0));
+    EXPECT_EQ(red32, block);
+
+    // A block format keeps no slack: the level past its chain would be
+    // decoded from the bytes after the buffer.
+    m_Caps.SetNPOT(kNPOTRestricted, true);
+    Texture2D* compressed = Make();
+    ASSERT_TRUE(compressed->InitTexture(100, 100, kTexFormatDXT1, Texture2D::kMipmapMask, 1, -1));
+    ASSERT_EQ(8, compressed->GetMipmapCount());
+    ColorRGBA32 decoded;
+    EXPECT_FALSE(compressed->GetPixels(0, 0, 1, 1, 7, &decoded, 0));
+    // A copy down to one pixel picks the smallest level the bytes hold.
+    std::vector<uint8_t> copy(64, 0xAB);
+    compressed->ExtractCompressedImageInternal(copy.data(), 1, 1, 0);
 }
 
 TEST_F(Texture2DTest, MipRebuildStaysInsideAStoredChainShorterThanTheSize)
