@@ -102,6 +102,11 @@ namespace Korvi.Tests
         System.Collections.IEnumerator Loop() { for (int i = 1; ; i++) { Journal.Add("Y", "loop" + i); yield return null; } }
         System.Collections.IEnumerator Other() { Journal.Add("Y", "x1"); yield return 42; Journal.Add("Y", "x2"); }
         System.Collections.IEnumerator WaitOp(AsyncOperation op) { Journal.Add("Y", "op1"); yield return op; Journal.Add("Y", "op2"); }
+        // Resumed by the operation, the step stops its own coroutine: all of
+        // them, by its name, or by deactivating its game object.
+        System.Collections.IEnumerator WaitOpThenStopAll(AsyncOperation op) { Journal.Add("Y", "op1"); yield return op; Journal.Add("Y", "op2"); StopAllCoroutines(); yield return null; Journal.Add("Y", "op3"); }
+        System.Collections.IEnumerator WaitOpThenStopByName(AsyncOperation op) { Journal.Add("Y", "op1"); yield return op; Journal.Add("Y", "op2"); StopCoroutine("WaitOpThenStopByName"); yield return null; Journal.Add("Y", "op3"); }
+        System.Collections.IEnumerator WaitOpThenDeactivate(AsyncOperation op) { Journal.Add("Y", "op1"); yield return op; Journal.Add("Y", "op2"); gameObject.SetActive(false); yield return null; Journal.Add("Y", "op3"); }
         System.Collections.IEnumerator WaitWWW(WWW www) { Journal.Add("Y", "w1"); yield return www; Journal.Add("Y", "w2"); }
         System.Collections.IEnumerator Throws() { Journal.Add("Y", "t1"); yield return null; throw new System.InvalidOperationException("step failed"); }
 
