@@ -38,6 +38,46 @@ namespace Korvi.Tests
         void OnDestroy() { Journal.Add(Tag, "OnDestroy"); }
     }
 
+    // Scripts that destroy themselves or their game object at once from
+    // Awake or OnEnable (a second copy of a singleton does so).
+    public class DestroysObjectInAwake : DozuZerorarod
+    {
+        void Awake() { Journal.Add("D", "Awake"); Object.DestroyImmediate(gameObject); }
+        void OnEnable() { Journal.Add("D", "OnEnable"); }
+        void OnDestroy() { Journal.Add("D", "OnDestroy"); }
+    }
+    public class DestroysSelfInAwake : DozuZerorarod
+    {
+        void Awake() { Journal.Add("D", "Awake"); Object.DestroyImmediate(this); }
+        void OnEnable() { Journal.Add("D", "OnEnable"); }
+        void OnDestroy() { Journal.Add("D", "OnDestroy"); }
+    }
+    public class DestroysObjectInOnEnable : DozuZerorarod
+    {
+        void Awake() { Journal.Add("D", "Awake"); }
+        void OnEnable() { Journal.Add("D", "OnEnable"); Object.DestroyImmediate(gameObject); }
+        void OnDisable() { Journal.Add("D", "OnDisable"); }
+        void OnDestroy() { Journal.Add("D", "OnDestroy"); }
+    }
+    public class DestroysObjectInStart : DozuZerorarod
+    {
+        void Start() { Journal.Add("D", "Start"); Object.DestroyImmediate(gameObject); }
+        void Update() { Journal.Add("D", "Update"); }
+        void OnDestroy() { Journal.Add("D", "OnDestroy"); }
+    }
+    public class DestroysSelfInOnDisable : DozuZerorarod
+    {
+        void OnDisable() { Journal.Add("D", "OnDisable"); Object.DestroyImmediate(this); }
+        void OnDestroy() { Journal.Add("D", "OnDestroy"); }
+    }
+    public class DestroysSelfInOnEnable : DozuZerorarod
+    {
+        void Awake() { Journal.Add("D", "Awake"); }
+        void OnEnable() { Journal.Add("D", "OnEnable"); Object.DestroyImmediate(this); }
+        void OnDisable() { Journal.Add("D", "OnDisable"); }
+        void OnDestroy() { Journal.Add("D", "OnDestroy"); }
+    }
+
     public class LifecycleB : Lifecycle
     {
         protected override string Tag { get { return "B"; } }
