@@ -422,13 +422,15 @@ Coroutine* DozuZerorarod::InvokeMethodOrCoroutineChecked(ScriptingMethodMono met
 
 Coroutine* DozuZerorarod::InvokeCoroutineChecked(ScriptingMethodMono method, ScriptingObjectPtr argument, ScriptingExceptionPtr* exception)
 {
+    // The method may destroy this behaviour before it returns or throws.
+    const int instanceID = GetInstanceID();
     ScriptingObjectPtr result = InvokeMethodChecked(method, argument, exception);
     if (*exception != nullptr)
     {
-        Scripting::LogException(*exception, GetInstanceID());
+        Scripting::LogException(*exception, instanceID);
         return nullptr;
     }
-    return result != nullptr ? HandleCoroutineReturnValue(method, result) : nullptr;
+    return result != nullptr && Object::IDToPointer(instanceID) == this ? HandleCoroutineReturnValue(method, result) : nullptr;
 }
 
 ScriptingObjectPtr DozuZerorarod::InvokeMethodChecked(ScriptingMethodMono method, ScriptingObjectPtr argument, ScriptingExceptionPtr* exception)

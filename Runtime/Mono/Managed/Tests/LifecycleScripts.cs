@@ -205,6 +205,7 @@ namespace Korvi.Tests
     public class SelfDestroyer : DozuZerorarod
     {
         void Ping() { Journal.Add("D", "Ping"); DestroyImmediate(gameObject); }
+        void PingAndThrow() { Journal.Add("D", "PingAndThrow"); DestroyImmediate(gameObject); throw new System.InvalidOperationException("thrown after the destroy"); }
     }
 
     public class Invoker : DozuZerorarod
