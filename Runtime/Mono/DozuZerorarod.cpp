@@ -387,11 +387,13 @@ bool DozuZerorarod::CallMethodInactive(ScriptingMethodMono method)
     // Every message of a script takes no arguments and is called on its own
     // instance: the runtime is called directly, without building an invocation
     // record per call (this runs for every script every frame).
+    // The ID is taken first: the method may destroy this behaviour and throw.
+    const int instanceID = GetInstanceID();
     ScriptingExceptionPtr exception = nullptr;
     mono_runtime_invoke_profiled(method.method, GetInstance(), nullptr, &exception);
     if (exception == nullptr)
         return true;
-    Scripting::LogException(exception, GetInstanceID());
+    Scripting::LogException(exception, instanceID);
     return false;
 }
 

@@ -192,6 +192,17 @@ TEST_F(ScriptComponentTest, AScriptDestroyingItselfOrItsGameObjectFromAwakeOrOnE
     EXPECT_EQ(TakeJournal(), "D:OnDisable D:OnDestroy");
     EXPECT_EQ(Object::IDToPointer(disabledID), nullptr);
     EXPECT_EQ(holder.GetComponentCount(), 1);
+
+    // An Update that destroys its game object and then throws: the
+    // exception is logged under the script's ID.
+    GameObject& thrower = CreateGameObject("Doomed", "Transform", nullptr);
+    const int throwerID = AddScript(thrower, "DestroysObjectInUpdateAndThrows")->GetInstanceID();
+    MonoTest::LogSink sink;
+    RunFrame();
+    EXPECT_EQ(TakeJournal(), "D:Update");
+    ASSERT_EQ(sink.Entries().size(), 1u) << Messages(sink);
+    EXPECT_NE(sink.Entries()[0].message.find("thrown after the destroy"), std::string::npos);
+    EXPECT_EQ(sink.Entries()[0].instanceID, throwerID);
 }
 
 TEST_F(ScriptComponentTest, StartComesFromTheDelayedCallWhenNoUpdateRunsFirst)

@@ -70,6 +70,10 @@ namespace Korvi.Tests
         void OnDisable() { Journal.Add("D", "OnDisable"); Object.DestroyImmediate(this); }
         void OnDestroy() { Journal.Add("D", "OnDestroy"); }
     }
+    public class DestroysObjectInUpdateAndThrows : DozuZerorarod
+    {
+        void Update() { Journal.Add("D", "Update"); Object.DestroyImmediate(gameObject); throw new System.InvalidOperationException("thrown after the destroy"); }
+    }
     public class DestroysSelfInOnEnable : DozuZerorarod
     {
         void Awake() { Journal.Add("D", "Awake"); }
