@@ -146,7 +146,7 @@ TEST_F(ScriptComponentTest, MessagesFollowTheLifecycleOverAFrameSequence)
     EXPECT_EQ(TakeJournal(), "L:OnDisable L:OnDestroy");
 }
 
-TEST_F(ScriptComponentTest, AScriptDestroyingItselfOrItsGameObjectFromAwakeOrOnEnableIsGoneAfterTheAdd)
+TEST_F(ScriptComponentTest, AScriptDestroyingItselfOrItsGameObjectFromItsLifecycleCallsIsNotTouchedAgain)
 {
     struct Case
     {
