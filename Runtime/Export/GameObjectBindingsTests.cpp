@@ -164,5 +164,13 @@ TEST_F(GameObjectBindingsTest, ScriptsAddScriptComponentsByNameAndByTypeAndEachA
         EXPECT_EQ(1u, capture.Count("Can't add component because class 'NoSuchScript' doesn't exist!")) << capture.Text();
     }
     EXPECT_EQ(4, box.GetComponentCount());
+    {
+        // A script that destroys itself from its Awake is gone when the add
+        // returns: the script gets null, and nothing is logged for it.
+        LogCapture capture;
+        EXPECT_EQ("null 4", CallString("AddScriptThatRemovesItself", {Wrap(&box)}));
+        EXPECT_EQ("RemovesItself:Awake", MonoTest::TakeJournal());
+        EXPECT_EQ("", capture.Text());
+    }
     SetIsWorldPlaying(wasPlaying);
 }

@@ -24,7 +24,10 @@ namespace
     {
         if (component != nullptr)
             return Scripting::ScriptingWrapperFor(component);
-        LogFor(error, kLog, gameObject);
+        // A component that destroyed itself as it woke was added without
+        // error: the script gets null and nothing is logged.
+        if (!error.empty())
+            LogFor(error, kLog, gameObject);
         return nullptr;
     }
 }

@@ -426,6 +426,7 @@ Korvi::Component* AddComponentUnchecked(GameObject& gameObject, ClassIDType clas
         return nullptr;
     }
     component->Reset();
+    const int instanceID = component->GetInstanceID();
     // Appended and linked without an awake of its own: the one awake (mode 4)
     // comes last, after the transform rule and the add message.
     GameObject::AddComponentInternal(gameObject, *component);
@@ -433,7 +434,6 @@ Korvi::Component* AddComponentUnchecked(GameObject& gameObject, ClassIDType clas
     gameObject.SetSupportedMessagesDirty();
     if (classID == kScriptComponentClassID && s_ScriptSupport != nullptr)
     {
-        const int instanceID = component->GetInstanceID();
         Object* script = scriptClass != nullptr ? s_ScriptSupport->findRuntimeScript(scriptClass) : nullptr;
         s_ScriptSupport->bindScript(*component, script, scriptClass);
         // A script may destroy its own component while it is bound.
@@ -448,7 +448,8 @@ Korvi::Component* AddComponentUnchecked(GameObject& gameObject, ClassIDType clas
     data.SetData(component, 2);
     gameObject.SendMessageAny(kDidAddComponent, data);
     component->AwakeFromLoad(kInstantiateOrCreateFromCodeAwakeFromLoad);
-    return component;
+    // A script may destroy its component, or the game object, as it wakes.
+    return StillExists(instanceID) ? component : nullptr;
 }
 
 // --- removal ---

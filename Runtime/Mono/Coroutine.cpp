@@ -88,7 +88,8 @@ namespace
 Coroutine::Coroutine()
     : m_CoroutineMethod(ScriptingMethodMono::Null), m_MoveNext(ScriptingMethodMono::Null), m_Current(ScriptingMethodMono::Null),
       m_EnumeratorHandle(0), m_Behaviour(nullptr), m_RefCount(1), m_IsReferencedByMono(0), m_DoneRunning(false),
-      m_IsIEnumeratorCoroutine(false), m_ContinueWhenFinished(nullptr), m_WaitingFor(nullptr), m_AsyncOperation(nullptr)
+      m_IsIEnumeratorCoroutine(false), m_ContinueWhenFinished(nullptr), m_WaitingFor(nullptr), m_AsyncOperation(nullptr),
+      m_WaitsOnAsyncOperation(false)
 {
 }
 
@@ -323,7 +324,7 @@ void Coroutine::Stop()
         m_WaitingFor = nullptr;
         CleanupCoroutine(this);
     }
-    else if (m_AsyncOperation != nullptr)
+    else if (m_AsyncOperation != nullptr && m_WaitsOnAsyncOperation)
         CleanupCoroutine(this);
 }
 

@@ -62,6 +62,11 @@ public:
     Coroutine* m_ContinueWhenFinished;
     Coroutine* m_WaitingFor;
     AsyncOperation* m_AsyncOperation;
+    // The operation still holds this coroutine's continuation and the
+    // reference that goes with it. Once it hands them back (to resume the
+    // coroutine or to abandon it) its cleanup releases that reference, so
+    // nothing else may.
+    bool m_WaitsOnAsyncOperation;
 
     // Schedules the next step: a reference, then ContinueCoroutine for the
     // owner after delay at the passes of mode.

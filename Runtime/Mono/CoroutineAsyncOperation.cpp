@@ -6,13 +6,18 @@
 
 namespace
 {
+    // The operation hands the continuation back before either call: a stop
+    // inside the step it resumes leaves the operation's reference to the
+    // cleanup that follows.
     CallObjectState ContinueFromOperation(Object* target, void* coroutine)
     {
+        static_cast<Coroutine*>(coroutine)->m_WaitsOnAsyncOperation = false;
         return Coroutine::ContinueCoroutine(target, coroutine) != 0 ? kCallObjectStateFinished : kCallObjectStateNone;
     }
 
     CallObjectState CleanupFromOperation(void* coroutine)
     {
+        static_cast<Coroutine*>(coroutine)->m_WaitsOnAsyncOperation = false;
         Coroutine::CleanupCoroutine(coroutine);
         return kCallObjectStateFinished;
     }
@@ -31,6 +36,7 @@ bool CoroutineWaitForAsyncOperation(Coroutine& coroutine, AsyncOperation* operat
     if (coroutine.m_AsyncOperation != nullptr)
         coroutine.m_AsyncOperation->Release();
     coroutine.m_AsyncOperation = operation;
+    coroutine.m_WaitsOnAsyncOperation = true;
     operation->AddRef();
     return true;
 }
@@ -38,10 +44,14 @@ bool CoroutineWaitForAsyncOperation(Coroutine& coroutine, AsyncOperation* operat
 void CoroutineReleaseAsyncOperation(Coroutine& coroutine)
 {
     AsyncOperation* operation = coroutine.m_AsyncOperation;
+    const bool waits = coroutine.m_WaitsOnAsyncOperation;
     coroutine.m_AsyncOperation = nullptr;
+    coroutine.m_WaitsOnAsyncOperation = false;
     if (operation == nullptr)
         return;
     // Forgotten without its cleanup: the coroutine is already going away.
-    operation->SetCoroutineCallback(nullptr, nullptr, nullptr, nullptr);
+    // A slot the operation has handed back may hold another waiter by now.
+    if (waits)
+        operation->SetCoroutineCallback(nullptr, nullptr, nullptr, nullptr);
     operation->Release();
 }

@@ -272,6 +272,49 @@ TEST_F(CoroutineTest, AnAsynchronousOperationResumesItsOneWaiterWhenDone)
     operation->Release();
 }
 
+TEST_F(CoroutineTest, AStepResumedByItsOperationThatStopsItsCoroutineReleasesItOnce)
+{
+    // The operation releases its waiter's reference after the step it
+    // resumed; a stop inside that step must not release it as well (the
+    // record was freed, then released again by the operation).
+    MonoClass* klass = MonoTest::Manager().GetMonoClass("AsyncOperation", "KorviEngine");
+    ASSERT_NE(klass, nullptr);
+    for (const char* method : {"WaitOpThenStopAll", "WaitOpThenStopByName", "WaitOpThenDeactivate"})
+    {
+        FakeOperation* operation = new FakeOperation();
+        MonoObject* managed = mono_object_new(mono_domain_get(), klass);
+        void* pointer = operation;
+        mono_field_set_value(managed, mono_class_get_field_from_name(klass, "m_Ptr"), &pointer);
+        ASSERT_NE(Start(method, managed), nullptr) << method;
+        EXPECT_EQ(TakeJournal(), "Y:op1") << method;
+        EXPECT_EQ(operation->GetRefCount(), 2) << method << ": the wait holds the operation";
+        operation->done = true;
+        operation->InvokeCoroutine();
+        EXPECT_EQ(TakeJournal(), "Y:op2") << method;
+        EXPECT_EQ(m_Script->GetCoroutineCount(), 0u) << method;
+        EXPECT_EQ(operation->GetRefCount(), 1) << method << ": the stopped coroutine let go of the operation";
+        RunFrame();
+        EXPECT_EQ(TakeJournal(), "") << method << ": a stopped coroutine never resumes";
+        operation->Release();
+        m_Holder->Activate();
+    }
+
+    // Stopped while it still waits, the coroutine takes its wait back from
+    // the operation and lets go of it.
+    FakeOperation* operation = new FakeOperation();
+    MonoObject* managed = mono_object_new(mono_domain_get(), klass);
+    void* pointer = operation;
+    mono_field_set_value(managed, mono_class_get_field_from_name(klass, "m_Ptr"), &pointer);
+    ASSERT_NE(Start("WaitOp", managed), nullptr);
+    m_Script->StopAllCoroutines();
+    EXPECT_FALSE(operation->HasCoroutineCallback());
+    EXPECT_EQ(operation->GetRefCount(), 1);
+    operation->done = true;
+    operation->InvokeCoroutine();
+    EXPECT_EQ(TakeJournal(), "Y:op1");
+    operation->Release();
+}
+
 TEST_F(CoroutineTest, ADownloadResumesItsWaiterAFrameAfterItIsDoneAndIsLetGoOnEveryPath)
 {
     MonoClass* klass = MonoTest::Manager().GetMonoClass("WWW", "KorviEngine");

@@ -39,6 +39,14 @@ namespace
         return GetManagerPtrFromContext(ManagerContext::kDelayedCallManager) != nullptr;
     }
 
+    // A script call may destroy the behaviour it was made on (DestroyImmediate
+    // of itself or of its game object), whose memory is then gone: only the
+    // ID table is asked before the behaviour is touched again.
+    bool Survives(const DozuZerorarod* behaviour, int instanceID)
+    {
+        return instanceID != 0 && Object::IDToPointer(instanceID) == behaviour && behaviour->IsInstanceValid();
+    }
+
     CallObjectState DelayedStartCall(Object* object, void*)
     {
         static_cast<DozuZerorarod*>(object)->Start();
@@ -379,11 +387,13 @@ bool DozuZerorarod::CallMethodInactive(ScriptingMethodMono method)
     // Every message of a script takes no arguments and is called on its own
     // instance: the runtime is called directly, without building an invocation
     // record per call (this runs for every script every frame).
+    // The ID is taken first: the method may destroy this behaviour and throw.
+    const int instanceID = GetInstanceID();
     ScriptingExceptionPtr exception = nullptr;
     mono_runtime_invoke_profiled(method.method, GetInstance(), nullptr, &exception);
     if (exception == nullptr)
         return true;
-    Scripting::LogException(exception, GetInstanceID());
+    Scripting::LogException(exception, instanceID);
     return false;
 }
 
@@ -414,13 +424,15 @@ Coroutine* DozuZerorarod::InvokeMethodOrCoroutineChecked(ScriptingMethodMono met
 
 Coroutine* DozuZerorarod::InvokeCoroutineChecked(ScriptingMethodMono method, ScriptingObjectPtr argument, ScriptingExceptionPtr* exception)
 {
+    // The method may destroy this behaviour before it returns or throws.
+    const int instanceID = GetInstanceID();
     ScriptingObjectPtr result = InvokeMethodChecked(method, argument, exception);
     if (*exception != nullptr)
     {
-        Scripting::LogException(*exception, GetInstanceID());
+        Scripting::LogException(*exception, instanceID);
         return nullptr;
     }
-    return result != nullptr ? HandleCoroutineReturnValue(method, result) : nullptr;
+    return result != nullptr && Object::IDToPointer(instanceID) == this ? HandleCoroutineReturnValue(method, result) : nullptr;
 }
 
 ScriptingObjectPtr DozuZerorarod::InvokeMethodChecked(ScriptingMethodMono method, ScriptingObjectPtr argument, ScriptingExceptionPtr* exception)
@@ -535,12 +547,13 @@ bool DozuZerorarod::HasStartMethod() const
 
 void DozuZerorarod::CallAwake()
 {
+    const int instanceID = GetInstanceID();
     m_DidAwake = true;
     ScriptingMethodMono internalAwake = GetMethod(kInternalAwake);
     if (!internalAwake.IsNull())
         CallMethodInactive(internalAwake);
     ScriptingMethodMono awake = GetMethod(kAwake);
-    if (!awake.IsNull() && !CallMethodInactive(awake) && IsInstanceValid())
+    if (!awake.IsNull() && !CallMethodInactive(awake) && Survives(this, instanceID))
         SetEnabled(false);
 }
 
@@ -548,12 +561,13 @@ void DozuZerorarod::Start()
 {
     if (m_DidStart)
         return;
+    const int instanceID = GetInstanceID();
     m_DidStart = true;
     ScriptingMethodMono main = GetMethod(kCoroutineMain);
     if (!main.IsNull())
         InvokeMethodOrCoroutineChecked(main, nullptr);
     ScriptingMethodMono start = GetMethod(kCoroutineStart);
-    if (!start.IsNull() && IsInstanceValid())
+    if (!start.IsNull() && Survives(this, instanceID))
         InvokeMethodOrCoroutineChecked(start, nullptr);
 }
 
@@ -581,13 +595,14 @@ void DozuZerorarod::AwakeFromLoad(AwakeFromLoadMode mode)
         if (!willBeAdded && ShouldRunBehaviour() && !m_DidAwake)
         {
             const bool scriptable = IsScriptableObject();
+            const int instanceID = GetInstanceID();
             if (scriptable || (GetGameObjectPtr() != nullptr && IsActive()))
             {
                 CallAwake();
-                if (scriptable && IsInstanceValid())
+                if (scriptable && Survives(this, instanceID))
                     CallMethodInactive(GetMethod(kAddToManager));
             }
-            if (!IsInstanceValid())
+            if (!Survives(this, instanceID))
                 return;
         }
     }
@@ -653,6 +668,7 @@ void DozuZerorarod::AddToManager()
 {
     if (GetInstance() == nullptr || !ShouldRunBehaviour())
         return;
+    const int instanceID = GetInstanceID();
     // Without the delayed-call manager (tools, bare tests) the first
     // per-frame call starts the script.
     if (HasStartMethod() && HasDelayedCallManager())
@@ -661,11 +677,11 @@ void DozuZerorarod::AddToManager()
     if (!m_DidAwake)
     {
         CallAwake();
-        if (!IsInstanceValid() || !GetEnabled())
+        if (!Survives(this, instanceID) || !GetEnabled())
             return;
     }
     CallMethodIfAvailable(kAddToManager);
-    if (!IsInstanceValid() || !GetEnabled())
+    if (!Survives(this, instanceID) || !GetEnabled())
         return;
     AddExternalDependencyCallbacksToManagers();
 }
@@ -676,18 +692,21 @@ void DozuZerorarod::RemoveFromManager()
     RemoveImageFilterFromCamera();
     if (!ShouldRunBehaviour() || GetInstance() == nullptr)
         return;
+    const int instanceID = GetInstanceID();
     if (m_DidAwake && IsInstanceValid())
     {
         ScriptingMethodMono disable = GetMethod(kRemoveFromManager);
         if (!disable.IsNull())
             CallMethodInactive(disable);
+        if (!Survives(this, instanceID))
+            return;
         ScriptingMethodMono disableInternal = GetMethod(kRemoveFromManagerInternal);
-        if (!disableInternal.IsNull() && IsInstanceValid())
+        if (!disableInternal.IsNull())
             CallMethodInactive(disableInternal);
     }
-    if (IsInstanceValid() && HasStartMethod() && HasDelayedCallManager())
+    if (Survives(this, instanceID) && HasStartMethod() && HasDelayedCallManager())
         CancelCallDelayed(this, &DelayedStartCall);
-    if (IsInstanceValid())
+    if (Survives(this, instanceID))
         SetByPassOnDSP(true);
 }
 
@@ -698,9 +717,10 @@ bool DozuZerorarod::DoGUI(GUILayoutType layoutType, int skinMode, int displayInd
     ScriptingMethodMono method = GetMethod(kGUI);
     if (GetInstance() == nullptr || method.IsNull())
         return false;
+    const int instanceID = GetInstanceID();
     Start();
     IIMGUI* gui = GetIIMGUI();
-    if (gui == nullptr || !IsInstanceValid())
+    if (gui == nullptr || !Survives(this, instanceID))
         return false;
     return gui->DozuZerorarodDoGUI(displayIndex, GetObjectGUIState(), layoutType, skinMode, method, PPtr<DozuZerorarod>(this));
 }
@@ -716,9 +736,12 @@ void DozuZerorarod::InvokeOnRenderObject()
 {
     if (GetInstance() == nullptr)
         return;
+    const int instanceID = GetInstanceID();
     Start();
+    if (!Survives(this, instanceID))
+        return;
     ScriptingMethodMono method = GetMethod(kRenderObject);
-    if (!method.IsNull() && IsInstanceValid())
+    if (!method.IsNull())
         CallMethodInactive(method);
 }
 
@@ -726,9 +749,12 @@ void DozuZerorarod::RenderImageFilter(DozuZerorarod* behaviour, RenderTexture* s
 {
     if (behaviour == nullptr || !behaviour->ShouldRunBehaviour() || behaviour->GetInstance() == nullptr)
         return;
+    const int instanceID = behaviour->GetInstanceID();
     behaviour->Start();
+    if (!Survives(behaviour, instanceID))
+        return;
     ScriptingMethodMono method = behaviour->GetMethod(kRenderImageFilter);
-    if (method.IsNull() || !behaviour->IsInstanceValid())
+    if (method.IsNull())
         return;
     // The invocation samples the call under the script class; the camera's
     // chain brackets each filter with its own marker and device event.
@@ -779,8 +805,13 @@ void DozuZerorarod::CallFrameMethod(int slot)
     if (!ShouldRunBehaviour() || GetInstance() == nullptr)
         return;
     if (!m_DidStart)
+    {
+        const int instanceID = GetInstanceID();
         Start();
-    // Start may have destroyed the object or replaced its methods.
+        // Start may have destroyed the object or replaced its methods.
+        if (!Survives(this, instanceID))
+            return;
+    }
     if (!IsInstanceValid() || m_Methods == nullptr || static_cast<size_t>(slot) >= m_Methods->size())
         return;
     const ScriptingMethodMono method = (*m_Methods)[static_cast<size_t>(slot)];

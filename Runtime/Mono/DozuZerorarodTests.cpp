@@ -146,6 +146,65 @@ TEST_F(ScriptComponentTest, MessagesFollowTheLifecycleOverAFrameSequence)
     EXPECT_EQ(TakeJournal(), "L:OnDisable L:OnDestroy");
 }
 
+TEST_F(ScriptComponentTest, AScriptDestroyingItselfOrItsGameObjectFromItsLifecycleCallsIsNotTouchedAgain)
+{
+    struct Case
+    {
+        const char* className;
+        bool objectGoes;
+        const char* journal;
+    };
+    const Case cases[] = {
+        {"DestroysObjectInAwake", true, "D:Awake D:OnDestroy"},
+        {"DestroysSelfInAwake", false, "D:Awake D:OnDestroy"},
+        {"DestroysObjectInOnEnable", true, "D:Awake D:OnEnable D:OnDisable D:OnDestroy"},
+        {"DestroysSelfInOnEnable", false, "D:Awake D:OnEnable D:OnDisable D:OnDestroy"},
+    };
+    for (const Case& c : cases)
+    {
+        GameObject& holder = CreateGameObject("Doomed", "Transform", nullptr);
+        const int holderID = holder.GetInstanceID();
+        AddScript(holder, c.className);
+        EXPECT_EQ(TakeJournal(), c.journal) << c.className;
+        EXPECT_EQ(Object::IDToPointer(holderID) == nullptr, c.objectGoes) << c.className;
+        if (GameObject* left = dynamic_pptr_cast<GameObject*>(Object::IDToPointer(holderID)))
+        {
+            EXPECT_EQ(left->GetComponentCount(), 1) << c.className << ": only the transform is left";
+            DestroyObjectHighLevel(left, true);
+        }
+        RunFrame();
+        EXPECT_EQ(TakeJournal(), "") << c.className;
+    }
+
+    // From Start (run by the first Update) and from OnDisable.
+    GameObject& starter = CreateGameObject("Doomed", "Transform", nullptr);
+    const int starterID = starter.GetInstanceID();
+    AddScript(starter, "DestroysObjectInStart");
+    RunFrame();
+    EXPECT_EQ(TakeJournal(), "D:Start D:OnDestroy") << "no Update after Start destroyed the object";
+    EXPECT_EQ(Object::IDToPointer(starterID), nullptr);
+
+    GameObject& holder = NewGameObject("Keeps");
+    DozuZerorarod* disabled = AddScript(holder, "DestroysSelfInOnDisable");
+    const int disabledID = disabled->GetInstanceID();
+    TakeJournal();
+    disabled->SetEnabled(false);
+    EXPECT_EQ(TakeJournal(), "D:OnDisable D:OnDestroy");
+    EXPECT_EQ(Object::IDToPointer(disabledID), nullptr);
+    EXPECT_EQ(holder.GetComponentCount(), 1);
+
+    // An Update that destroys its game object and then throws: the
+    // exception is logged under the script's ID.
+    GameObject& thrower = CreateGameObject("Doomed", "Transform", nullptr);
+    const int throwerID = AddScript(thrower, "DestroysObjectInUpdateAndThrows")->GetInstanceID();
+    MonoTest::LogSink sink;
+    RunFrame();
+    EXPECT_EQ(TakeJournal(), "D:Update");
+    ASSERT_EQ(sink.Entries().size(), 1u) << Messages(sink);
+    EXPECT_NE(sink.Entries()[0].message.find("thrown after the destroy"), std::string::npos);
+    EXPECT_EQ(sink.Entries()[0].instanceID, throwerID);
+}
+
 TEST_F(ScriptComponentTest, StartComesFromTheDelayedCallWhenNoUpdateRunsFirst)
 {
     GameObject& holder = NewGameObject();

@@ -123,6 +123,21 @@ TEST_F(ObjectOperationsTest, AReceiverThatDestroysItsGameObjectEndsTheSend)
     EXPECT_TRUE(Scripting::SendScriptingMessage(holder, "Ping", nullptr));
     EXPECT_EQ(TakeJournal(), "D:Ping");
     EXPECT_EQ(Object::IDToPointer(id), nullptr);
+
+    // One that throws after destroying it: the exception is logged under
+    // the receiver's ID without the receiver being read again.
+    GameObject& thrower = NewGameObject("Thrower");
+    DozuZerorarod* receiver = AddScript(thrower, "SelfDestroyer");
+    const int receiverID = receiver->GetInstanceID();
+    const int throwerID = thrower.GetInstanceID();
+    TakeJournal();
+    MonoTest::LogSink sink;
+    EXPECT_TRUE(Scripting::SendScriptingMessage(thrower, "PingAndThrow", nullptr));
+    EXPECT_EQ(TakeJournal(), "D:PingAndThrow");
+    EXPECT_EQ(Object::IDToPointer(throwerID), nullptr);
+    ASSERT_EQ(sink.Entries().size(), 1u);
+    EXPECT_NE(sink.Entries()[0].message.find("thrown after the destroy"), std::string::npos);
+    EXPECT_EQ(sink.Entries()[0].instanceID, receiverID);
 }
 
 TEST_F(ObjectOperationsTest, BroadcastAndUpwardsWalkTheHierarchy)

@@ -18,6 +18,12 @@ namespace Korvi.Tests
         void Awake() { Journal.Add("AddedByType", "Awake " + gameObject.name); }
     }
 
+    // A second copy of a singleton: it removes itself as it wakes.
+    public class RemovesItselfOnAwake : DozuZerorarod
+    {
+        void Awake() { Journal.Add("RemovesItself", "Awake"); KorviEngine.Object.DestroyImmediate(this); }
+    }
+
     public static class GameObjectScripts
     {
         public static string SetTag(GameObject go, string tag) { return Outcome.Of(() => { go.tag = tag; return go.tag; }); }
@@ -45,6 +51,13 @@ namespace Korvi.Tests
                        (byType is AddedByType ? "by type" : "by type null") + " " +
                        (generic != null && !ReferenceEquals(generic, byType) ? "generic" : "generic null") + " " +
                        go.GetComponents<DozuZerorarod>().Length;
+            });
+        }
+        public static string AddScriptThatRemovesItself(GameObject go)
+        {
+            return Outcome.Of(() => {
+                RemovesItselfOnAwake added = go.AddComponent<RemovesItselfOnAwake>();
+                return (ReferenceEquals(added, null) ? "null" : added == null ? "destroyed" : "live") + " " + go.GetComponents<Component>().Length;
             });
         }
         public static string AddUnknownScript(GameObject go)

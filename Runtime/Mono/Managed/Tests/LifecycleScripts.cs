@@ -38,6 +38,50 @@ namespace Korvi.Tests
         void OnDestroy() { Journal.Add(Tag, "OnDestroy"); }
     }
 
+    // Scripts that destroy themselves or their game object at once from
+    // Awake or OnEnable (a second copy of a singleton does so).
+    public class DestroysObjectInAwake : DozuZerorarod
+    {
+        void Awake() { Journal.Add("D", "Awake"); Object.DestroyImmediate(gameObject); }
+        void OnEnable() { Journal.Add("D", "OnEnable"); }
+        void OnDestroy() { Journal.Add("D", "OnDestroy"); }
+    }
+    public class DestroysSelfInAwake : DozuZerorarod
+    {
+        void Awake() { Journal.Add("D", "Awake"); Object.DestroyImmediate(this); }
+        void OnEnable() { Journal.Add("D", "OnEnable"); }
+        void OnDestroy() { Journal.Add("D", "OnDestroy"); }
+    }
+    public class DestroysObjectInOnEnable : DozuZerorarod
+    {
+        void Awake() { Journal.Add("D", "Awake"); }
+        void OnEnable() { Journal.Add("D", "OnEnable"); Object.DestroyImmediate(gameObject); }
+        void OnDisable() { Journal.Add("D", "OnDisable"); }
+        void OnDestroy() { Journal.Add("D", "OnDestroy"); }
+    }
+    public class DestroysObjectInStart : DozuZerorarod
+    {
+        void Start() { Journal.Add("D", "Start"); Object.DestroyImmediate(gameObject); }
+        void Update() { Journal.Add("D", "Update"); }
+        void OnDestroy() { Journal.Add("D", "OnDestroy"); }
+    }
+    public class DestroysSelfInOnDisable : DozuZerorarod
+    {
+        void OnDisable() { Journal.Add("D", "OnDisable"); Object.DestroyImmediate(this); }
+        void OnDestroy() { Journal.Add("D", "OnDestroy"); }
+    }
+    public class DestroysObjectInUpdateAndThrows : DozuZerorarod
+    {
+        void Update() { Journal.Add("D", "Update"); Object.DestroyImmediate(gameObject); throw new System.InvalidOperationException("thrown after the destroy"); }
+    }
+    public class DestroysSelfInOnEnable : DozuZerorarod
+    {
+        void Awake() { Journal.Add("D", "Awake"); }
+        void OnEnable() { Journal.Add("D", "OnEnable"); Object.DestroyImmediate(this); }
+        void OnDisable() { Journal.Add("D", "OnDisable"); }
+        void OnDestroy() { Journal.Add("D", "OnDestroy"); }
+    }
+
     public class LifecycleB : Lifecycle
     {
         protected override string Tag { get { return "B"; } }
@@ -102,6 +146,11 @@ namespace Korvi.Tests
         System.Collections.IEnumerator Loop() { for (int i = 1; ; i++) { Journal.Add("Y", "loop" + i); yield return null; } }
         System.Collections.IEnumerator Other() { Journal.Add("Y", "x1"); yield return 42; Journal.Add("Y", "x2"); }
         System.Collections.IEnumerator WaitOp(AsyncOperation op) { Journal.Add("Y", "op1"); yield return op; Journal.Add("Y", "op2"); }
+        // Resumed by the operation, the step stops its own coroutine: all of
+        // them, by its name, or by deactivating its game object.
+        System.Collections.IEnumerator WaitOpThenStopAll(AsyncOperation op) { Journal.Add("Y", "op1"); yield return op; Journal.Add("Y", "op2"); StopAllCoroutines(); yield return null; Journal.Add("Y", "op3"); }
+        System.Collections.IEnumerator WaitOpThenStopByName(AsyncOperation op) { Journal.Add("Y", "op1"); yield return op; Journal.Add("Y", "op2"); StopCoroutine("WaitOpThenStopByName"); yield return null; Journal.Add("Y", "op3"); }
+        System.Collections.IEnumerator WaitOpThenDeactivate(AsyncOperation op) { Journal.Add("Y", "op1"); yield return op; Journal.Add("Y", "op2"); gameObject.SetActive(false); yield return null; Journal.Add("Y", "op3"); }
         System.Collections.IEnumerator WaitWWW(WWW www) { Journal.Add("Y", "w1"); yield return www; Journal.Add("Y", "w2"); }
         System.Collections.IEnumerator Throws() { Journal.Add("Y", "t1"); yield return null; throw new System.InvalidOperationException("step failed"); }
 
@@ -160,6 +209,7 @@ namespace Korvi.Tests
     public class SelfDestroyer : DozuZerorarod
     {
         void Ping() { Journal.Add("D", "Ping"); DestroyImmediate(gameObject); }
+        void PingAndThrow() { Journal.Add("D", "PingAndThrow"); DestroyImmediate(gameObject); throw new System.InvalidOperationException("thrown after the destroy"); }
     }
 
     public class Invoker : DozuZerorarod
