@@ -132,7 +132,9 @@ TEST_F(GPUProfilerTest, TheFramesGPUTimeCountsItsFirstEntryAsZeroAndUnknownTimes
         }
         EXPECT_EQ(GPUProfiler::ComputeGPUTime(gpu), c.total) << c.ns.size();
         if (c.ns.size() > 1)
+        {
             EXPECT_EQ(gpu.back().gpuTimeInMicroSec, c.ns.back() >= ~0ull - 1 ? -1 : static_cast<int>(c.ns.back() / 1000));
+        }
         ProfilerFrameData::UnusedQueries().clear();
     }
     // Without timer queries nothing is read.

@@ -235,7 +235,9 @@ TEST_F(PlayerConnectionMessages, APeerThatClosesMidMessageIsDroppedAtOnceAfterIt
         EXPECT_EQ(std::vector<unsigned>{4}, connection.disconnected) << c.what;
         ASSERT_EQ(c.delivered, Inbox().size()) << c.what;
         if (c.delivered == 1)
+        {
             EXPECT_EQ("ok", Inbox()[0].payload);
+        }
         GeneralConnection::SetClock(nullptr);
     }
 }
