@@ -106,8 +106,8 @@ private:
 // not be made.
 inline std::string TemporaryFolderUntilExit(const char* prefix)
 {
-    // Made on the first call, so destroyed at exit before the statics made
-    // earlier (the runtime the folder was handed to among them).
+    // Made on the first call: at exit the statics made after it (a runtime
+    // started on the folder) are destroyed first. Called from one thread.
     static std::vector<std::unique_ptr<ScopedTemporaryFolder>> s_Folders;
     s_Folders.emplace_back(new ScopedTemporaryFolder(prefix));
     return s_Folders.back()->Path();
