@@ -1,31 +1,129 @@
 #pragma once
-// A throwaway game folder for the programs that start the managed runtime in
-// tests, benchmarks and fuzz targets: "Data/Managed" holds the engine's
-// assembly and, under "User", the transport's assembly and the test scripts (with their debug symbols where
-// the build made them); the class library and the runtime's config are linked
-// from the system (and the class-library assemblies a game folder carries
-// into "Managed" itself), and the class library's native helpers from the folder the
-// caller names. The folder goes, with all it holds, when the object does:
-// every test process makes one, so leaving them behind fills /tmp.
+// Throwaway folders for test, benchmark and fuzz programs, below the
+// temporary folder ($TMPDIR, else /tmp). Every run of a program makes its
+// own, so each must go again on every way out of the program: leaving them
+// behind fills the machine's temporary folder.
+//
+// ScopedTemporaryFolder: a new empty folder that goes, with all it holds,
+// when the object does (a test's local, a fixture's member, a function's
+// static). TemporaryFolderUntilExit: one that goes when the process ends
+// through exit or main's return, for programs that hand a folder to a
+// runtime that keeps it for the rest of the process.
+//
+// ManagedTestFolder: a throwaway game folder for the programs that start the
+// managed runtime in tests, benchmarks and fuzz targets: "Data/Managed"
+// holds the engine's assembly and, under "User", the transport's assembly
+// and the test scripts (with their debug symbols where the build made them);
+// the class library and the runtime's config are linked from the system (and
+// the class-library assemblies a game folder carries into "Managed" itself),
+// and the class library's native helpers from the folder the caller names.
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
+
+class ScopedTemporaryFolder
+{
+public:
+    // prefix names the folder: <temporary folder>/<prefix>-XXXXXX.
+    explicit ScopedTemporaryFolder(const char* prefix) : m_Owner(getpid())
+    {
+        std::string pattern = Base() + "/" + prefix + "-XXXXXX";
+        if (mkdtemp(&pattern[0]) != nullptr)
+            m_Path = pattern;
+    }
+    ~ScopedTemporaryFolder() { Remove(); }
+
+    ScopedTemporaryFolder(const ScopedTemporaryFolder&) = delete;
+    ScopedTemporaryFolder& operator=(const ScopedTemporaryFolder&) = delete;
+
+    // The folder's path; empty when it could not be made.
+    const std::string& Path() const { return m_Path; }
+    bool IsMade() const { return !m_Path.empty(); }
+
+    // Takes the folder away now (also what the destructor does). A child
+    // forked from the owner (a death test's) that ends through exit leaves
+    // it to its parent, which still works in it. remove_all takes links
+    // away without following them.
+    void Remove()
+    {
+        if (m_Path.empty() || getpid() != m_Owner)
+            return;
+        if (m_HoldsChildren)
+            unsetenv(kChildrenVariable);
+        std::error_code ignored;
+        std::filesystem::remove_all(m_Path, ignored);
+        m_Path.clear();
+    }
+
+    // From now on the folders that the process's children make (a death
+    // test's child, the test run again in a fresh process, a child that
+    // crashes on purpose) go inside this one: what a child that dies leaves
+    // goes with this folder. The process's own folders stay where they were.
+    void HoldChildProcessFolders()
+    {
+        if (m_Path.empty() || getpid() != m_Owner)
+            return;
+        const std::string children = m_Path + "/children";
+        mkdir(children.c_str(), 0700);
+        setenv(kChildrenVariable, (std::to_string(getpid()) + ":" + children).c_str(), 1);
+        m_HoldsChildren = true;
+    }
+
+    // The folder of the parent that holds this process's folders; else
+    // $TMPDIR when set (absolute), else /tmp. Without a trailing slash.
+    static std::string Base()
+    {
+        if (const char* held = getenv(kChildrenVariable))
+        {
+            const char* colon = strchr(held, ':');
+            if (colon != nullptr && colon[1] == '/' && atol(held) != static_cast<long>(getpid()) && access(colon + 1, W_OK) == 0)
+                return colon + 1;
+        }
+        const char* variable = getenv("TMPDIR");
+        std::string base = variable != nullptr && variable[0] == '/' ? variable : "/tmp";
+        while (base.size() > 1 && base.back() == '/')
+            base.pop_back();
+        return base;
+    }
+
+private:
+    // "<pid>:<folder>": the process that holds its children's folders there.
+    static constexpr const char* kChildrenVariable = "KORVI_TEMPORARY_FOLDER_OF_CHILDREN";
+
+    std::string m_Path;
+    pid_t m_Owner;
+    bool m_HoldsChildren = false;
+};
+
+// A new folder (<temporary folder>/<prefix>-XXXXXX) that stays until the
+// process ends through exit or main's return; its path, empty when it could
+// not be made.
+inline std::string TemporaryFolderUntilExit(const char* prefix)
+{
+    // Made on the first call: at exit the statics made after it (a runtime
+    // started on the folder) are destroyed first. Called from one thread.
+    static std::vector<std::unique_ptr<ScopedTemporaryFolder>> s_Folders;
+    s_Folders.emplace_back(new ScopedTemporaryFolder(prefix));
+    return s_Folders.back()->Path();
+}
 
 class ManagedTestFolder
 {
 public:
-    // prefix names the folder below /tmp; builtAssemblies is the build's
+    // prefix names the folder below the temporary folder; builtAssemblies is the build's
     // managed output (KorviEngine.dll, Tests/TestScripts.dll); nativeHelpers,
     // when not null, the folder of the class library's native helpers.
     ManagedTestFolder(const char* prefix, const std::string& builtAssemblies, const char* nativeHelpers = nullptr)
+        : m_Folder(prefix), m_Root(m_Folder.Path())
     {
-        std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
-        if (mkdtemp(&pattern[0]) == nullptr)
+        if (m_Root.empty())
             return;
-        m_Root = pattern;
         const std::string data = m_Root + "/Data";
         m_Managed = data + "/Managed";
         mkdir(data.c_str(), 0755);
@@ -60,23 +158,14 @@ public:
         m_Ready = linked && copied;
     }
 
-    ~ManagedTestFolder()
-    {
-        // remove_all takes links away without following them, so the system's
-        // class library stays where it is.
-        if (!m_Root.empty())
-        {
-            std::error_code ignored;
-            std::filesystem::remove_all(m_Root, ignored);
-        }
-    }
-
     ManagedTestFolder(const ManagedTestFolder&) = delete;
     ManagedTestFolder& operator=(const ManagedTestFolder&) = delete;
 
     // False when the folder could not be made, the class library not linked
     // or an assembly not copied.
     bool IsReady() const { return m_Ready; }
+    // See ScopedTemporaryFolder::HoldChildProcessFolders.
+    void HoldChildProcessFolders() { m_Folder.HoldChildProcessFolders(); }
     const std::string& Root() const { return m_Root; }
     const std::string& Managed() const { return m_Managed; }
 
@@ -91,6 +180,8 @@ private:
         return static_cast<bool>(out);
     }
 
+    // Goes, with all it holds, when the object does.
+    ScopedTemporaryFolder m_Folder;
     std::string m_Root;
     std::string m_Managed;
     bool m_Ready = false;

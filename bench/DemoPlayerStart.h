@@ -12,16 +12,19 @@
 #include "Runtime/Misc/Player.h"
 #include "Runtime/Misc/RuntimeInitialize.h"
 #include "Runtime/VirtualFileSystem/FileSystem.h"
+#include "Testing/ManagedTestFolder.h"
 
 namespace demo_player_start
 {
 // The game folder (its "app" and "persistent" folders) in a new folder named
 // after the pattern's prefix, written without game scripts and with the
-// tool's extra options; empty when the folder or the tool failed.
+// tool's extra options; empty when the folder or the tool failed. The
+// player keeps it for the rest of the process: it goes when the benchmark
+// program ends.
 inline std::string WriteDemoFolder(const char* prefix, const std::string& options = std::string())
 {
-    std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
-    if (mkdtemp(&pattern[0]) == nullptr)
+    const std::string pattern = TemporaryFolderUntilExit(prefix);
+    if (pattern.empty())
         return std::string();
     const std::string command = std::string(KORVI_GAMEFOLDER_PROGRAM) + " '" + pattern + "/app' '" + pattern + "/persistent' --no-game-scripts" +
                                 (options.empty() ? "" : " " + options) + " > /dev/null";

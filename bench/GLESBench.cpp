@@ -35,6 +35,7 @@
 #include "Runtime/Misc/SystemInfo.h"
 #include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Shaders/ShaderPropertySheet.h"
+#include "Testing/ManagedTestFolder.h"
 #include <string>
 #include <type_traits>
 #include <unistd.h>
@@ -59,9 +60,9 @@ namespace
             // Mesa offers program binaries only with its shader cache on;
             // a private folder keeps the benchmark's entries out of the home.
             // (Cold programs have new sources, so that cache never hits.)
-            static char s_MesaCache[] = "/tmp/korvi-gles-bench-mesa-XXXXXX";
-            if (mkdtemp(s_MesaCache) != nullptr)
-                setenv("MESA_SHADER_CACHE_DIR", s_MesaCache, 0);
+            const std::string mesaCache = TemporaryFolderUntilExit("korvi-gles-bench-mesa");
+            if (!mesaCache.empty())
+                setenv("MESA_SHADER_CACHE_DIR", mesaCache.c_str(), 0);
             RuntimeInitialize();
             // The compute benchmarks make compute shader objects.
             InitializeEngineNoGraphics();
@@ -231,14 +232,14 @@ namespace
         return bytes;
     }
 
-    // A cache folder of the benchmark's own, made once.
+    // A cache folder of the benchmark's own, made once; it goes when the
+    // program ends.
     const std::string& BenchCacheFolder(ApiGLES& api)
     {
         static std::string s_Folder;
         if (s_Folder.empty())
         {
-            char pattern[] = "/tmp/korvi-gles-bench-XXXXXX";
-            s_Folder = mkdtemp(pattern);
+            s_Folder = TemporaryFolderUntilExit("korvi-gles-bench");
             ShutdownShaderCacheGLES();
             systeminfo::SetTemporaryCachePath(s_Folder.c_str());
             InitShaderCacheGLES(api);

@@ -27,17 +27,19 @@
 #include "Runtime/VirtualFileSystem/LocalFileSystemHandler.h"
 #include "fuzz/FuzzObjectReading.h"
 #include "fuzz/FuzzSupport.h"
+#include "Testing/ManagedTestFolder.h"
 
 namespace
 {
     const char* const kResourceName = "fuzz.resource";
 
-    // A data folder of our own, current for the whole run.
+    // A data folder of our own, current for the whole run; it goes when
+    // the run ends.
     const std::string& DataFolder()
     {
         static const std::string folder = [] {
-            char pattern[] = "/tmp/korvi-audio-fuzz-XXXXXX";
-            const std::string root = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
+            const std::string made = TemporaryFolderUntilExit("korvi-audio-fuzz");
+            const std::string root = !made.empty() ? made : ScopedTemporaryFolder::Base();
             LocalFileSystemHandler::SetCurrentDirectory(root.c_str());
             return root;
         }();

@@ -19,6 +19,7 @@
 #include "Runtime/Serialize/TransferFunctions/SerializeTransfer.h"
 #include "Runtime/VirtualFileSystem/FileSystem.h"
 #include "fuzz/FuzzSupport.h"
+#include "Testing/ManagedTestFolder.h"
 
 namespace
 {
@@ -73,12 +74,13 @@ namespace
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     InitializeOnce();
-    // A data folder holding only the input: relative externals resolve there.
-    char folder[] = "/tmp/korvi-fuzz-XXXXXX";
-    if (mkdtemp(folder) == nullptr)
+    // A data folder holding only the input: relative externals resolve
+    // there. It goes, with whatever the load left in it, after the input.
+    ScopedTemporaryFolder folder("korvi-fuzz");
+    if (!folder.IsMade())
         abort();
-    const std::string filePath = std::string(folder) + "/level0";
-    GetFileSystem().SetCurrentDirectory(folder);
+    const std::string filePath = folder.Path() + "/level0";
+    GetFileSystem().SetCurrentDirectory(folder.Path().c_str());
     FILE* file = fopen(filePath.c_str(), "wb");
     if (file == nullptr || fwrite(data, 1, size, file) != size)
         abort();
@@ -108,7 +110,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     SetPersistentManager(nullptr);
     delete manager;
-    unlink(filePath.c_str());
-    rmdir(folder);
     return 0;
 }

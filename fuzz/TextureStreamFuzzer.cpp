@@ -23,6 +23,7 @@
 #include "Runtime/VirtualFileSystem/LocalFileSystemHandler.h"
 #include "fuzz/FuzzObjectReading.h"
 #include "fuzz/FuzzSupport.h"
+#include "Testing/ManagedTestFolder.h"
 
 namespace
 {
@@ -30,16 +31,16 @@ namespace
     const uint64_t kMaxFuzzBytes = 16u << 20;
     const char* const kResourceName = "fuzz.resS";
 
-    // A data folder of the process's own, current from the first input on.
+    // A data folder of the process's own, current from the first input on;
+    // it goes when the run ends.
     const std::string& FuzzDataFolder()
     {
         static std::string s_Folder;
         if (s_Folder.empty())
         {
-            char pattern[] = "/tmp/korvi-streamfuzz-XXXXXX";
-            if (mkdtemp(pattern) == nullptr)
+            s_Folder = TemporaryFolderUntilExit("korvi-streamfuzz");
+            if (s_Folder.empty())
                 abort();
-            s_Folder = pattern;
             LocalFileSystemHandler::SetCurrentDirectory(core::string(s_Folder.c_str()));
         }
         return s_Folder;

@@ -652,7 +652,8 @@ TEST(DemoReference, AFailedComparisonWritesTheThreeImagesAndNamesTheBox)
     EXPECT_EQ(result.largestDifference, 128);
     EXPECT_NE(result.Describe().find("in [20, 23] x [10, 12]"), std::string::npos) << result.Describe();
 
-    const std::string folder = MakeTemporaryFolder();
+    ScopedTemporaryFolder made("korvi-player");  // goes with the test, also when it fails
+    const std::string folder = made.Path();
     ASSERT_FALSE(folder.empty());
     const std::string written = WriteImageCheckFailureImages(actual, frame, result, folder + "/frame");
     for (const char* suffix : { "-actual.png", "-expected.png", "-diff.png" })
@@ -672,5 +673,4 @@ TEST(DemoReference, AFailedComparisonWritesTheThreeImagesAndNamesTheBox)
             EXPECT_EQ(std::vector<uint8_t>(marked, marked + 3), (std::vector<uint8_t>{ 255, 0, 0 }));
         }
     }
-    std::filesystem::remove_all(folder);
 }

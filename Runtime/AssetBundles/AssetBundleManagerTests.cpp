@@ -12,6 +12,7 @@
 #include "Runtime/Serialize/PathNamePersistentManager.h"
 #include "Runtime/VirtualFileSystem/ArchiveFileSystem/ArchiveTestSupport.h"
 #include "Testing/LogCapture.h"
+#include "Testing/ManagedTestFolder.h"
 
 void RegisterClass_AssetBundle();
 
@@ -137,12 +138,12 @@ TEST_F(AssetBundleManagerTest, AScenePutInALoadedBundleIsLoadedByNameFromIt)
     ASSERT_TRUE(GiveForestArchive(bundle));
 
     // The bundle's load gives the persistent manager the scene's file under
-    // its mounted path.
-    char folder[] = "/tmp/korvi-test-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(folder));
+    // its mounted path. (The folder goes with the test, also when it fails.)
+    ScopedTemporaryFolder folder("korvi-test");
+    ASSERT_TRUE(folder.IsMade());
     RegisterBundleTestClasses();
     BundleFileBuilder builder;
-    const std::string file = std::string(folder) + "/scene";
+    const std::string file = folder.Path() + "/scene";
     ASSERT_TRUE(builder.Write(file));
     InitializeAsyncReadManager();
     PersistentManager* previous = GetPersistentManagerPtr();
@@ -173,7 +174,6 @@ TEST_F(AssetBundleManagerTest, AScenePutInALoadedBundleIsLoadedByNameFromIt)
     SetPersistentManager(previous);
     delete manager;
     CleanupAsyncReadManager();
-    FileSystemEntry(folder).Delete(true);
 }
 
 TEST_F(AssetBundleManagerTest, ListingsDependOnTheBundleKind)

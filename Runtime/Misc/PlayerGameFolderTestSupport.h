@@ -13,6 +13,7 @@
 #include "Runtime/Misc/PlayerTestSupport.h"
 #include "Runtime/VirtualFileSystem/FileSystem.h"
 #include "Testing/EngineTestSupport.h"
+#include "Testing/ManagedTestFolder.h"
 #include "Tools/korvi-gamefolder/GameFolderWriter.h"
 
 // The first loaded object of a class (or its subclasses) with that name, or null.
@@ -27,13 +28,6 @@ T* FindLoadedObjectNamed(const char* name)
     return nullptr;
 }
 
-inline std::string MakeTemporaryFolder()
-{
-    char pattern[] = "/tmp/korvi-player-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return made != nullptr ? made : "";
-}
-
 // In the parent: writes a built game folder, runs the current test again
 // in a fresh process over it (the folder in kFreshPlayerProcessVariable),
 // expects it to pass, removes the folder and returns true. In the fresh
@@ -45,13 +39,13 @@ inline bool RanInFreshProcessOverGameFolder(const GameFolderOptions& options)
     // The writer makes the folder's objects here, in the parent, so the
     // engine's classes must be started whichever test of the shard runs first.
     StartEngineClassesOnce();
-    const std::string folder = MakeTemporaryFolder();
+    ScopedTemporaryFolder made("korvi-player");
+    const std::string folder = made.Path();
     std::string error;
     if (!WriteBuiltGameFolder(folder + "/app", folder + "/persistent", options, &error))
         ADD_FAILURE() << error;
     else
         EXPECT_EQ(RunCurrentTestInFreshProcess(kFreshPlayerProcessVariable, folder.c_str()), 0);
-    std::filesystem::remove_all(folder);
     return true;
 }
 

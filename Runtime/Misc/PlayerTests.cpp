@@ -322,7 +322,8 @@ TEST(PlayerStartup, AnEmptySceneListFailsTheFirstSceneWithAMessage)
 
 TEST(PlayerStartup, DamagedGlobalManagersFilesAreRefused)
 {
-    const std::string folder = MakeTemporaryFolder();
+    ScopedTemporaryFolder made("korvi-player");  // goes with the test, also when it fails
+    const std::string folder = made.Path();
     PlayerSettings* settings = InstallManager<PlayerSettings>(ManagerContext::kPlayerSettings);
     InputManager* input = InstallManager<InputManager>(ManagerContext::kInputManager);
     BuildSettings* build = InstallManager<BuildSettings>(ManagerContext::kBuildSettings);
@@ -384,7 +385,6 @@ TEST(PlayerStartup, DamagedGlobalManagersFilesAreRefused)
     RemoveManager(ManagerContext::kRuntimeInitializeOnLoadManager);
     RemoveManager(ManagerContext::kGraphicsSettings);
     RemoveManager(ManagerContext::kQualitySettings);
-    std::filesystem::remove_all(folder);
 }
 
 TEST(PlayerStartup, TheDataFolderIsChosenOnceAndTheGraphicsStartupRunsOnce)
@@ -395,7 +395,8 @@ TEST(PlayerStartup, TheDataFolderIsChosenOnceAndTheGraphicsStartupRunsOnce)
     EXPECT_EQ(SelectDataFolder(), core::string("/first/app/resources/Data"));
 
     // The graphics start-up needs the built-in error shader.
-    const std::string folder = MakeTemporaryFolder();
+    ScopedTemporaryFolder made("korvi-player");  // goes with the test, also when it fails
+    const std::string folder = made.Path();
     std::string error;
     ASSERT_TRUE(std::filesystem::create_directories(folder + "/resources/Data/Resources"));
     ASSERT_TRUE(WriteBuiltinResourceFile(folder + "/" + kBuiltinResourceFileInAppFolder, DefaultBuiltinResourceRows(), &error)) << error;
@@ -422,7 +423,6 @@ TEST(PlayerStartup, TheDataFolderIsChosenOnceAndTheGraphicsStartupRunsOnce)
     GetPersistentManager().UnloadStream(resources);
     EXPECT_FALSE(GetPersistentManager().IsStreamLoaded(resources));
     AddPathRemapsForBuiltinResources("");
-    std::filesystem::remove_all(folder);
 }
 
 // A folder whose demo draws a GUI carries the built-in skin: its 26

@@ -130,6 +130,10 @@ namespace
             // maps them: the target's own (the cross build's unpacked packages).
             s_Folder.reset(new ManagedTestFolder("korvi-mono", KORVI_MANAGED_BUILD_DIR, KORVI_MONO_NATIVE_DIR));
             ASSERT_TRUE(s_Folder->IsReady());
+            // Tests run this program again as a child that is meant to die
+            // (a death test's, a crash on purpose): such a child ends without
+            // tearing this environment down, so its own folder goes in here.
+            s_Folder->HoldChildProcessFolders();
             // A run over a variant of the engine assembly (one built without
             // a class) loads that one instead.
             if (const char* variant = getenv("KORVI_TEST_ENGINE_ASSEMBLY"))

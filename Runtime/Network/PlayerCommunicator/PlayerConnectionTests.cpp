@@ -16,6 +16,7 @@
 #include "Runtime/Network/PlayerCommunicator/PlayerConnection.h"
 #include "Testing/FakeEditorPeer.h"
 #include "Testing/LogCapture.h"
+#include "Testing/ManagedTestFolder.h"
 #include "Testing/PrivateNetworkNamespace.h"
 #include "Testing/WaitUntil.h"
 
@@ -23,19 +24,20 @@ namespace
 {
     const int kToolReceiveMs = 10000;
 
-    // A data folder holding the given configuration file (none when null).
+    // A data folder holding the given configuration file (none when null);
+    // it goes when the test program ends.
     std::string DataFolder(const char* config)
     {
-        std::string pattern = testing::TempDir() + "playerconnection-XXXXXX";
-        if (mkdtemp(&pattern[0]) == nullptr)
-            return std::string();
+        const std::string folder = TemporaryFolderUntilExit("playerconnection");
+        if (folder.empty())
+            return folder;
         if (config != nullptr)
         {
-            FILE* file = fopen((pattern + "/PlayerConnectionConfigFile").c_str(), "w");
+            FILE* file = fopen((folder + "/PlayerConnectionConfigFile").c_str(), "w");
             fputs(config, file);
             fclose(file);
         }
-        return pattern;
+        return folder;
     }
 
     uint32_t ZeroSeed() { return 0; }

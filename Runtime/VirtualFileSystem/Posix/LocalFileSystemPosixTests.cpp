@@ -330,9 +330,10 @@ TEST_F(LocalFileSystemPosixFixture, EnumerationListsFolderContentsAfterTheFolder
 TEST_F(LocalFileSystemPosixFixture, EnumerationLeavesOutPathsTooLongToReport)
 {
     // A folder whose path fits an entry, holding a name that makes the
-    // record's path longer than a record can hold.
+    // record's path longer than a record can hold (and room left for the
+    // short name's, whatever the length of the temporary folder).
     std::string folder = ToStd(m_Root);
-    while (folder.size() + 201 <= FileEntryData::kMaxPathLength)
+    while (folder.size() + 201 + strlen("/short") <= FileEntryData::kMaxPathLength)
     {
         folder += "/" + std::string(200, 'd');
         ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
