@@ -220,6 +220,81 @@ TEST_F(DirectorTest, PlayingDuringAStageJoinsAtTheNextAndStopPlusDestroyLeavesTh
     Finish({host}, {a, b});
 }
 
+TEST_F(DirectorTest, AControllerStoppedAndPlayedAgainInOneFrameIsInTheManagerOnceAndPrepared)
+{
+    // Played again outside a stage (added at once) and from inside a stage
+    // callback (added when the next stage starts): either way one advance
+    // entry, one prepare job and one job in its group, as a fresh play.
+    RecordingPlayer* player = Player("p", {2});
+    // Once armed, the stage callback stops and plays the controller again.
+    static PlayableController* s_Replayed;
+    s_Replayed = nullptr;
+    player->m_Stages[0].callback = [](const dynamic_array<DirectorJob>& jobs) {
+        LogStage<2>(jobs);
+        if (s_Replayed == nullptr)
+            return;
+        s_Replayed->Stop();
+        s_Replayed->Play();
+        s_Replayed = nullptr;
+    };
+    RecordingPlayable* root = MakeRecording("root");
+    PlayableController* controller = KORVI_NEW_ALIGNED(PlayableController, kMemDirector, 16)();
+    controller->SetTimeUpdateMode(kDirectorUpdateModeGameTime);
+    controller->SetPrepareStage(kDirectorStageUpdate);
+    controller->Bind(root, player, -1, nullptr);
+    controller->Play();
+    DirectorManager& manager = GetDirectorManager();
+    const auto expectOnce = [&](const char* what, const char* log) {
+        EXPECT_EQ(1u, manager.GetAdvanceJobs(false).size()) << what;
+        EXPECT_EQ(1u, manager.GetPrepareJobs(kDirectorStageUpdate, true).size() + manager.GetPrepareJobs(kDirectorStageUpdate, false).size())
+            << what;
+        ASSERT_EQ(1u, manager.GetStageGroups(kDirectorStageUpdate).size()) << what;
+        EXPECT_EQ(1u, manager.GetStageGroups(kDirectorStageUpdate)[0].jobs.size()) << what;
+        DirectorLog().clear();
+        manager.ExecuteStage(kDirectorStageUpdate);
+        EXPECT_EQ(log, JoinLog()) << what;
+        EXPECT_EQ(1u, manager.GetAdvanceJobs(false).size()) << what;
+    };
+    manager.ExecuteStage(kDirectorStageUpdate);
+
+    controller->Stop();
+    controller->Play();
+    expectOnce("outside a stage", "prepare:root stage2(root)");
+    expectOnce("the frame after", "prepare:root stage2(root)");
+
+    s_Replayed = controller;
+    manager.ExecuteStage(kDirectorStageUpdate);
+    // Added back as the next stage starts, asking its player anew.
+    expectOnce("inside a stage", "p.GetStages prepare:root stage2(root)");
+
+    // Stopped, moved to another prepare stage and played again: prepared
+    // only in the new one.
+    controller->Stop();
+    controller->SetPrepareStage(kDirectorStagePreLateUpdate);
+    controller->Play();
+    EXPECT_EQ(0u, manager.GetPrepareJobs(kDirectorStageUpdate, true).size() + manager.GetPrepareJobs(kDirectorStageUpdate, false).size());
+    EXPECT_EQ(1u, manager.GetPrepareJobs(kDirectorStagePreLateUpdate, true).size() +
+                      manager.GetPrepareJobs(kDirectorStagePreLateUpdate, false).size());
+    EXPECT_EQ(1u, manager.GetAdvanceJobs(false).size());
+    DirectorLog().clear();
+    manager.ExecuteStage(kDirectorStageUpdate);
+    EXPECT_EQ("stage2(root)", JoinLog());
+    controller->Stop();
+    controller->SetPrepareStage(kDirectorStageUpdate);
+    controller->Play();
+
+    // Stopped, played and stopped again: it leaves.
+    controller->Stop();
+    controller->Play();
+    controller->Stop();
+    manager.ExecuteStage(kDirectorStageUpdate);
+    EXPECT_EQ(0u, manager.GetAdvanceJobs(false).size());
+    EXPECT_EQ(0u, manager.GetPrepareJobs(kDirectorStageUpdate, true).size() + manager.GetPrepareJobs(kDirectorStageUpdate, false).size());
+    controller->Destroy();
+    manager.ExecuteStage(kDirectorStageUpdate);
+    Release(root);
+}
+
 TEST_F(DirectorTest, APlayerPlayedAndDestroyedWithinOneStageIsNeverAsked)
 {
     RecordingPlayer* host = Player("host", {2});
