@@ -295,6 +295,28 @@ TEST_F(DirectorTest, AControllerStoppedAndPlayedAgainInOneFrameIsInTheManagerOnc
     Release(root);
 }
 
+TEST_F(DirectorTest, AControllerStoppedMovedToAnotherStageAndDestroyedLeavesNoJobBehind)
+{
+    RecordingPlayer* player = Player("p", {2});
+    RecordingPlayable* root = MakeRecording("root");
+    PlayableController* controller = KORVI_NEW_ALIGNED(PlayableController, kMemDirector, 16)();
+    controller->SetTimeUpdateMode(kDirectorUpdateModeGameTime);
+    controller->SetPrepareStage(kDirectorStageUpdate);
+    controller->Bind(root, player, -1, nullptr);
+    controller->Play();
+    controller->Stop();
+    controller->SetPrepareStage(kDirectorStagePreLateUpdate);
+    controller->Destroy();
+    DirectorManager& manager = GetDirectorManager();
+    manager.ExecuteStage(kDirectorStagePreLateUpdate);  // deletes it
+    EXPECT_EQ(0u, manager.GetPrepareJobs(kDirectorStageUpdate, true).size() + manager.GetPrepareJobs(kDirectorStageUpdate, false).size());
+    // Under the address checker a prepare of the deleted controller stops here.
+    DirectorLog().clear();
+    manager.ExecuteStage(kDirectorStageUpdate);
+    EXPECT_EQ("stage2()", JoinLog());
+    Release(root);
+}
+
 TEST_F(DirectorTest, APlayerPlayedAndDestroyedWithinOneStageIsNeverAsked)
 {
     RecordingPlayer* host = Player("host", {2});
