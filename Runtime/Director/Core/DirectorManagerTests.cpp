@@ -55,6 +55,16 @@ namespace
             for (Playable* root : roots)
                 Release(root);
         }
+        // A controller of game time, bound and played (the test destroys it).
+        static PlayableController* PlayingController(Playable* root, RecordingPlayer* player, DirectorStage stage)
+        {
+            PlayableController* controller = KORVI_NEW_ALIGNED(PlayableController, kMemDirector, 16)();
+            controller->SetTimeUpdateMode(kDirectorUpdateModeGameTime);
+            controller->SetPrepareStage(stage);
+            controller->Bind(root, player, -1, nullptr);
+            controller->Play();
+            return controller;
+        }
         std::vector<RecordingPlayer*> m_Players;
     };
 }
@@ -111,11 +121,7 @@ TEST_F(DirectorTest, ThePrepareStageChangesOnlyWhileNotPlayingAndManualModeLeave
 {
     RecordingPlayer* player = Player("p");
     RecordingPlayable* root = MakeRecording("root");
-    PlayableController* controller = KORVI_NEW_ALIGNED(PlayableController, kMemDirector, 16)();
-    controller->SetTimeUpdateMode(kDirectorUpdateModeGameTime);
-    controller->SetPrepareStage(kDirectorStagePreLateUpdate);
-    controller->Bind(root, player, -1, nullptr);
-    controller->Play();
+    PlayableController* controller = PlayingController(root, player, kDirectorStagePreLateUpdate);
     EXPECT_EQ(1u, GetDirectorManager().GetAdvanceJobs(false).size()) << "outside a stage it joins at once";
     controller->SetPrepareStage(kDirectorStageFixedUpdate);
     EXPECT_EQ(kDirectorStagePreLateUpdate, controller->GetPrepareStage());
@@ -238,11 +244,7 @@ TEST_F(DirectorTest, AControllerStoppedAndPlayedAgainInOneFrameIsInTheManagerOnc
         s_Replayed = nullptr;
     };
     RecordingPlayable* root = MakeRecording("root");
-    PlayableController* controller = KORVI_NEW_ALIGNED(PlayableController, kMemDirector, 16)();
-    controller->SetTimeUpdateMode(kDirectorUpdateModeGameTime);
-    controller->SetPrepareStage(kDirectorStageUpdate);
-    controller->Bind(root, player, -1, nullptr);
-    controller->Play();
+    PlayableController* controller = PlayingController(root, player, kDirectorStageUpdate);
     DirectorManager& manager = GetDirectorManager();
     const auto expectOnce = [&](const char* what, const char* log) {
         EXPECT_EQ(1u, manager.GetAdvanceJobs(false).size()) << what;
@@ -299,11 +301,7 @@ TEST_F(DirectorTest, AControllerStoppedMovedToAnotherStageAndDestroyedLeavesNoJo
 {
     RecordingPlayer* player = Player("p", {2});
     RecordingPlayable* root = MakeRecording("root");
-    PlayableController* controller = KORVI_NEW_ALIGNED(PlayableController, kMemDirector, 16)();
-    controller->SetTimeUpdateMode(kDirectorUpdateModeGameTime);
-    controller->SetPrepareStage(kDirectorStageUpdate);
-    controller->Bind(root, player, -1, nullptr);
-    controller->Play();
+    PlayableController* controller = PlayingController(root, player, kDirectorStageUpdate);
     controller->Stop();
     controller->SetPrepareStage(kDirectorStagePreLateUpdate);
     controller->Destroy();
