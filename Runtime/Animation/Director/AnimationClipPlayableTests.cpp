@@ -67,6 +67,18 @@ namespace
             clip.SetRuntimeAsset(m.constant, 4096);
             return clip;
         }
+        // A looping 1 s clip, value(t) = t, with events at 0.1 and 0.8.
+        AnimationClip& LoopWithTwoEvents()
+        {
+            AnimationClip& clip = Make<AnimationClip>();
+            test::MuscleClip m = test::MakeMuscleClip(clip.GetClipAllocator(), {0}, [](int32_t, float t) { return t; }, 1.0F, 30.0F, true);
+            clip.SetRuntimeAsset(m.constant, 4096);
+            AnimationClip::Events events(2);
+            events[0].time = 0.1F;
+            events[1].time = 0.8F;
+            clip.SetRuntimeEvents(events);
+            return clip;
+        }
         AnimationClipPlayable& Playable(AnimationClip* clip)
         {
             m_Playables.push_back(new AnimationClipPlayable());
@@ -636,6 +648,52 @@ namespace
         s_ClipFired.push_back(event.time);
         return true;
     }
+    // The playable's one event record spans previous to time, and firing it
+    // (backwards when its speed is negative) fires these event times.
+    void ExpectOneRecordFiring(AnimationClipPlayable& playable, AnimationClip& clip, GameObject& holder, float previous, float time,
+                               const std::vector<float>& fired)
+    {
+        dynamic_array<AnimationClipEventInfo> records(kMemTempAlloc);
+        playable.PrepareAnimationEvents(1.0F, records);
+        ASSERT_EQ(1u, records.size());
+        EXPECT_NEAR(previous, records[0].m_PreviousTime, 1e-5F);
+        EXPECT_NEAR(time, records[0].m_Time, 1e-5F);
+        s_ClipFired.clear();
+        clip.FireAnimationEvents(records[0].m_PreviousTime, records[0].m_Time, holder.GetComponentAtIndex(0), nullptr, nullptr,
+                                 records[0].m_Speed < 0.0F);
+        EXPECT_EQ(fired, s_ClipFired);
+    }
+}
+
+TEST_F(AnimationClipPlayableTest, ALoopPlayedBackwardsFiresItsEventsOnceInEveryCycleBelowZero)
+{
+    // A speed parameter below 0 runs a state's time down, here from 0.5 by
+    // a quarter a frame; the clip (1 s, events at 0.1 and 0.8) is not
+    // mirrored. Each frame's record walks down from the previous clip time,
+    // past the loop start into the cycle below (-0.25, not 0.75, after 0),
+    // and every cycle fires 0.1 and then 0.8 once, the first one below 0 too.
+    const struct { float time, previous, current; std::vector<float> fired; } frames[] = {
+        {0.25F, 0.5F, 0.25F, {}},        {0.0F, 0.25F, 0.0F, {0.1F}},     {-0.25F, 0.0F, -0.25F, {0.8F}},
+        {-0.5F, 0.75F, 0.5F, {}},        {-0.75F, 0.5F, 0.25F, {}},       {-1.0F, 0.25F, 0.0F, {0.1F}},
+        {-1.25F, 1.0F, 0.75F, {0.8F}},   {-1.5F, 0.75F, 0.5F, {}},        {-2.0F, 0.5F, 0.0F, {0.1F}},
+        {-2.25F, 1.0F, 0.75F, {0.8F}},
+    };
+    GameObject& holder = CreateGameObject("Holder", "Transform", nullptr);
+    SetFireEventFunctionForTests(&RecordClipFiring);
+    AnimationClip& clip = LoopWithTwoEvents();
+    AnimationClipPlayable& playable = Playable(&clip);
+    playable.PrepareFrame(Frame(1, 0.0, 0.01), nullptr);  // entered
+    playable.GetClipFields()->m_SpeedModifier = -1.0F;
+    playable.SetTime(0.5);
+    for (const auto& f : frames)
+    {
+        playable.SetTime(f.time);
+        SCOPED_TRACE(f.time);
+        ExpectOneRecordFiring(playable, clip, holder, f.previous, f.current, f.fired);
+        EXPECT_LT(playable.GetStateInfo().m_Speed * playable.GetStateInfo().m_SpeedMultiplier, 0.0F);
+    }
+    SetFireEventFunctionForTests(nullptr);
+    DestroyObjectHighLevel(&holder, true);
 }
 
 TEST_F(AnimationClipPlayableTest, ALoopingClipsEventRecordCrossesTheLoopInTheDirectionTheClipPlays)
@@ -653,27 +711,14 @@ TEST_F(AnimationClipPlayableTest, ALoopingClipsEventRecordCrossesTheLoopInTheDir
     SetFireEventFunctionForTests(&RecordClipFiring);
     for (const auto& c : cases)
     {
-        AnimationClip& clip = Make<AnimationClip>();
-        test::MuscleClip m = test::MakeMuscleClip(clip.GetClipAllocator(), {0}, [](int32_t, float t) { return t; }, 1.0F, 30.0F, true);
-        clip.SetRuntimeAsset(m.constant, 4096);
-        AnimationClip::Events events(2);
-        events[0].time = 0.1F;
-        events[1].time = 0.8F;
-        clip.SetRuntimeEvents(events);
+        AnimationClip& clip = LoopWithTwoEvents();
         AnimationClipPlayable& playable = Playable(&clip);
         playable.PrepareFrame(Frame(1, 0.0, 0.01), nullptr);  // entered
         playable.SetSpeed(c.speed);
         playable.SetTime(0.7);
         playable.SetTime(1.2);
-        dynamic_array<AnimationClipEventInfo> records(kMemTempAlloc);
-        playable.PrepareAnimationEvents(1.0F, records);
-        ASSERT_EQ(1u, records.size()) << c.speed;
-        EXPECT_NEAR(c.previous, records[0].m_PreviousTime, 1e-5F) << c.speed;
-        EXPECT_NEAR(c.time, records[0].m_Time, 1e-5F) << c.speed;
-        s_ClipFired.clear();
-        clip.FireAnimationEvents(records[0].m_PreviousTime, records[0].m_Time, holder.GetComponentAtIndex(0), nullptr, nullptr,
-                                 records[0].m_Speed < 0.0F);
-        EXPECT_EQ(c.fired, s_ClipFired) << c.speed;
+        SCOPED_TRACE(c.speed);
+        ExpectOneRecordFiring(playable, clip, holder, c.previous, c.time, c.fired);
     }
     SetFireEventFunctionForTests(nullptr);
     DestroyObjectHighLevel(&holder, true);

@@ -409,7 +409,13 @@ void DirectorManager::StopScheduledPlayableControllers()
         if (controller != nullptr)
         {
             controller->OnRemovalProcessed();
-            RemoveFromManager(controller);
+            // Played again since the stop: the entries it holds are the ones
+            // that play made, and taking them out would leave it playing
+            // with nothing to advance or prepare it.
+            const bool playingAgain = !controller->IsDestroyed() && controller->IsPlaying() &&
+                                      controller->GetTimeUpdateMode() != kDirectorUpdateModeManual;
+            if (!playingAgain)
+                RemoveFromManager(controller);
             if (controller->IsDestroyed())
                 KORVI_DELETE(controller, kMemDirector);
         }
@@ -420,6 +426,10 @@ void DirectorManager::StopScheduledPlayableControllers()
 
 void DirectorManager::AddToManager(PlayableController* controller)
 {
+    // A controller stopped and played again before a stage took it out
+    // still holds its entries: they go first, so that it is advanced once
+    // a frame and prepared as freshly played, in its prepare stage of now.
+    RemoveFromManager(controller);
     const DirectorStage stage = controller->GetPrepareStage();
     if (stage == kDirectorStageFixedUpdate)
         m_FixedAdvanceJobs.push_back(AdvanceTimeJob{controller});
@@ -487,11 +497,14 @@ void DirectorManager::RemoveFromManager(PlayableController* controller)
     RemoveAdvanceJob(m_FixedAdvanceJobs, controller, found);
     if (!found)
         return;
-    const DirectorStage stage = controller->GetPrepareStage();
-    RemoveControllerFromArray(m_MultithreadedPrepareJobs[stage], controller);
-    RemoveControllerFromArray(m_MainThreadPrepareJobs[stage], controller);
+    // Every stage: the prepare stage may have changed since the jobs were
+    // made (a controller stopped, moved and played again).
     for (int s = 0; s < kDirectorStageCount; s++)
+    {
+        RemoveControllerFromArray(m_MultithreadedPrepareJobs[s], controller);
+        RemoveControllerFromArray(m_MainThreadPrepareJobs[s], controller);
         RemoveControllerFromArray(m_StageGroups[s], controller);
+    }
 }
 
 void DirectorManager::RemoveFromManager(DirectorPlayer* player)

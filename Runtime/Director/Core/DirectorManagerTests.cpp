@@ -55,6 +55,16 @@ namespace
             for (Playable* root : roots)
                 Release(root);
         }
+        // A controller of game time, bound and played (the test destroys it).
+        static PlayableController* PlayingController(Playable* root, RecordingPlayer* player, DirectorStage stage)
+        {
+            PlayableController* controller = KORVI_NEW_ALIGNED(PlayableController, kMemDirector, 16)();
+            controller->SetTimeUpdateMode(kDirectorUpdateModeGameTime);
+            controller->SetPrepareStage(stage);
+            controller->Bind(root, player, -1, nullptr);
+            controller->Play();
+            return controller;
+        }
         std::vector<RecordingPlayer*> m_Players;
     };
 }
@@ -111,11 +121,7 @@ TEST_F(DirectorTest, ThePrepareStageChangesOnlyWhileNotPlayingAndManualModeLeave
 {
     RecordingPlayer* player = Player("p");
     RecordingPlayable* root = MakeRecording("root");
-    PlayableController* controller = KORVI_NEW_ALIGNED(PlayableController, kMemDirector, 16)();
-    controller->SetTimeUpdateMode(kDirectorUpdateModeGameTime);
-    controller->SetPrepareStage(kDirectorStagePreLateUpdate);
-    controller->Bind(root, player, -1, nullptr);
-    controller->Play();
+    PlayableController* controller = PlayingController(root, player, kDirectorStagePreLateUpdate);
     EXPECT_EQ(1u, GetDirectorManager().GetAdvanceJobs(false).size()) << "outside a stage it joins at once";
     controller->SetPrepareStage(kDirectorStageFixedUpdate);
     EXPECT_EQ(kDirectorStagePreLateUpdate, controller->GetPrepareStage());
@@ -218,6 +224,95 @@ TEST_F(DirectorTest, PlayingDuringAStageJoinsAtTheNextAndStopPlusDestroyLeavesTh
     EXPECT_EQ(1u, GetDirectorManager().GetAdvanceJobs(false).size());
     EXPECT_NE(controller, GetDirectorManager().GetAdvanceJobs(false)[0].controller);
     Finish({host}, {a, b});
+}
+
+TEST_F(DirectorTest, AControllerStoppedAndPlayedAgainInOneFrameIsInTheManagerOnceAndPrepared)
+{
+    // Played again outside a stage (added at once) and from inside a stage
+    // callback (added when the next stage starts): either way one advance
+    // entry, one prepare job and one job in its group, as a fresh play.
+    RecordingPlayer* player = Player("p", {2});
+    // Once armed, the stage callback stops and plays the controller again.
+    static PlayableController* s_Replayed;
+    s_Replayed = nullptr;
+    player->m_Stages[0].callback = [](const dynamic_array<DirectorJob>& jobs) {
+        LogStage<2>(jobs);
+        if (s_Replayed == nullptr)
+            return;
+        s_Replayed->Stop();
+        s_Replayed->Play();
+        s_Replayed = nullptr;
+    };
+    RecordingPlayable* root = MakeRecording("root");
+    PlayableController* controller = PlayingController(root, player, kDirectorStageUpdate);
+    DirectorManager& manager = GetDirectorManager();
+    const auto expectOnce = [&](const char* what, const char* log) {
+        EXPECT_EQ(1u, manager.GetAdvanceJobs(false).size()) << what;
+        EXPECT_EQ(1u, manager.GetPrepareJobs(kDirectorStageUpdate, true).size() + manager.GetPrepareJobs(kDirectorStageUpdate, false).size())
+            << what;
+        ASSERT_EQ(1u, manager.GetStageGroups(kDirectorStageUpdate).size()) << what;
+        EXPECT_EQ(1u, manager.GetStageGroups(kDirectorStageUpdate)[0].jobs.size()) << what;
+        DirectorLog().clear();
+        manager.ExecuteStage(kDirectorStageUpdate);
+        EXPECT_EQ(log, JoinLog()) << what;
+        EXPECT_EQ(1u, manager.GetAdvanceJobs(false).size()) << what;
+    };
+    manager.ExecuteStage(kDirectorStageUpdate);
+
+    controller->Stop();
+    controller->Play();
+    expectOnce("outside a stage", "prepare:root stage2(root)");
+    expectOnce("the frame after", "prepare:root stage2(root)");
+
+    s_Replayed = controller;
+    manager.ExecuteStage(kDirectorStageUpdate);
+    // Added back as the next stage starts, asking its player anew.
+    expectOnce("inside a stage", "p.GetStages prepare:root stage2(root)");
+
+    // Stopped, moved to another prepare stage and played again: prepared
+    // only in the new one.
+    controller->Stop();
+    controller->SetPrepareStage(kDirectorStagePreLateUpdate);
+    controller->Play();
+    EXPECT_EQ(0u, manager.GetPrepareJobs(kDirectorStageUpdate, true).size() + manager.GetPrepareJobs(kDirectorStageUpdate, false).size());
+    EXPECT_EQ(1u, manager.GetPrepareJobs(kDirectorStagePreLateUpdate, true).size() +
+                      manager.GetPrepareJobs(kDirectorStagePreLateUpdate, false).size());
+    EXPECT_EQ(1u, manager.GetAdvanceJobs(false).size());
+    DirectorLog().clear();
+    manager.ExecuteStage(kDirectorStageUpdate);
+    EXPECT_EQ("stage2(root)", JoinLog());
+    controller->Stop();
+    controller->SetPrepareStage(kDirectorStageUpdate);
+    controller->Play();
+
+    // Stopped, played and stopped again: it leaves.
+    controller->Stop();
+    controller->Play();
+    controller->Stop();
+    manager.ExecuteStage(kDirectorStageUpdate);
+    EXPECT_EQ(0u, manager.GetAdvanceJobs(false).size());
+    EXPECT_EQ(0u, manager.GetPrepareJobs(kDirectorStageUpdate, true).size() + manager.GetPrepareJobs(kDirectorStageUpdate, false).size());
+    controller->Destroy();
+    manager.ExecuteStage(kDirectorStageUpdate);
+    Release(root);
+}
+
+TEST_F(DirectorTest, AControllerStoppedMovedToAnotherStageAndDestroyedLeavesNoJobBehind)
+{
+    RecordingPlayer* player = Player("p", {2});
+    RecordingPlayable* root = MakeRecording("root");
+    PlayableController* controller = PlayingController(root, player, kDirectorStageUpdate);
+    controller->Stop();
+    controller->SetPrepareStage(kDirectorStagePreLateUpdate);
+    controller->Destroy();
+    DirectorManager& manager = GetDirectorManager();
+    manager.ExecuteStage(kDirectorStagePreLateUpdate);  // deletes it
+    EXPECT_EQ(0u, manager.GetPrepareJobs(kDirectorStageUpdate, true).size() + manager.GetPrepareJobs(kDirectorStageUpdate, false).size());
+    // Under the address checker a prepare of the deleted controller stops here.
+    DirectorLog().clear();
+    manager.ExecuteStage(kDirectorStageUpdate);
+    EXPECT_EQ("stage2()", JoinLog());
+    Release(root);
 }
 
 TEST_F(DirectorTest, APlayerPlayedAndDestroyedWithinOneStageIsNeverAsked)

@@ -205,11 +205,30 @@ namespace
         const float sum = normalizedTimeIn + cycleOffset;
         // Saturated, so that both targets agree and a huge or NaN time still
         // samples inside the clip.
-        cycle = float(SaturatingFloatToInt<int32_t>(sum));
-        const float fraction = std::isfinite(sum) ? sum - std::trunc(sum) : 0.0F;
-        float u = loop ? fraction : clamped;
-        if (loop && negativeTime)
-            u = u + 1.0F;
+        float u = clamped;
+        if (!loop)
+            // A clip that does not loop holds its ends; its count goes toward
+            // zero as it always has.
+            cycle = float(SaturatingFloatToInt<int32_t>(sum));
+        else if (negativeTime)
+        {
+            // Below zero the fraction is taken in (0, 1] (an exact whole is the
+            // end of the cycle under it), and a time of 0 or more read with a
+            // negative partner goes past 1 to stay one step with it. The count
+            // is the whole cycles under the sampled point, count + u = the
+            // time: one less than the whole part toward zero, so that the wrap
+            // at 0 changes the count as the wrap at -1 does, and a backward
+            // step over the loop start is seen as one.
+            u = std::isfinite(sum) ? sum - std::trunc(sum) + 1.0F : 1.0F;
+            cycle = float(SaturatingFloatToInt<int32_t>(sum)) - 1.0F;
+        }
+        else
+        {
+            // The cycle the time lies in and the place in it, in [0, 1); for a
+            // time of 0 or more the floor is the whole part.
+            u = std::isfinite(sum) ? sum - std::floor(sum) : 0.0F;
+            cycle = float(SaturatingFloatToInt<int32_t>(std::floor(sum)));
+        }
         if (std::signbit(speed))
             u = 1.0F - u;
         normalizedTimeOut = u;

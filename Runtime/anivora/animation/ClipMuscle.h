@@ -91,8 +91,10 @@ namespace animation
     bool ValidateClipMuscleConstant(const ClipMuscleConstant& constant, const char* owner);
 
     // The clip time in seconds to sample for a normalised time; out gets
-    // the normalised time used and cycle the whole cycles (saturated, so
-    // huge or NaN times still give a time inside the clip).
+    // the normalised time used and cycle the whole cycles under it (for a
+    // looping clip cycle + the unmirrored normalised time is the time; a
+    // clip that does not loop counts toward zero). Saturated, so huge or
+    // NaN times still give a time inside the clip.
     float ComputeClipTime(float normalizedTimeIn, float startTime, float stopTime, float cycleOffset, bool loop, float speed,
                           float& normalizedTimeOut, float& cycle, bool negativeTime);
 

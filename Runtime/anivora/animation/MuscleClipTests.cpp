@@ -12,6 +12,7 @@
 #include <limits>
 #include <string>
 #include <vector>
+#include "Runtime/Math/FloatConversion.h"
 #include "Runtime/anivora/AnivoraTestSupport.h"
 #include "Runtime/anivora/Crc32.h"
 #include "Runtime/anivora/animation/MuscleClipFixture.h"
@@ -178,10 +179,12 @@ TEST(AnivoraMuscleClipTime, TheCasesOfLoopingDirectionAndOffset)
     };
     const Case cases[] = {
         {0.25F, 0, true, 1, false, 0.5F, 0.25F, 0},   {1.0F, 0, true, 1, false, 0.0F, 0.0F, 1},
-        {1.0F, 0, false, 1, false, 2.0F, 1.0F, 1},    {-0.25F, 0, true, 1, true, 1.5F, 0.75F, 0},
-        {-1.0F, 0, true, 1, true, 2.0F, 1.0F, -1},    {0.3F, 0, false, -1, false, 1.4F, 0.7F, 0},
+        {1.0F, 0, false, 1, false, 2.0F, 1.0F, 1},    {-0.25F, 0, true, 1, true, 1.5F, 0.75F, -1},
+        {-1.0F, 0, true, 1, true, 2.0F, 1.0F, -2},    {0.3F, 0, false, -1, false, 1.4F, 0.7F, 0},
         {1.5F, 0.5F, false, 1, false, 2.0F, 1.0F, 2}, {0.25F, 0, true, -0.0F, false, 1.5F, 0.75F, 0},
         {2.25F, 0.5F, true, 1, false, 1.5F, 0.75F, 2}, {-3.0F, 0, false, 1, false, 0.0F, 0.0F, -3},
+        // A negative offset takes a looping clip into the cycle below.
+        {0.1F, -0.25F, true, 1, false, 1.7F, 0.85F, -1},
     };
     for (const Case& c : cases)
     {
@@ -191,6 +194,76 @@ TEST(AnivoraMuscleClipTime, TheCasesOfLoopingDirectionAndOffset)
         EXPECT_NEAR(c.normalized, normalized, 1e-6F) << c.in;
         EXPECT_EQ(c.cycle, cycle) << c.in;
     }
+}
+
+TEST(AnivoraMuscleClipTime, ALoopPlayedBackwardsCountsEachCycleBelowZero)
+{
+    // A state whose speed parameter is below 0 runs its time down from 0.5
+    // of the clip. The count is the whole cycles below the sampled point
+    // (count + normalised = the time), so the wrap at 0 is a cycle change as
+    // the one at -1 is; an exact negative whole samples the end of the cycle
+    // below it. Speed 0 does not mirror. A clip that does not loop clamps and
+    // keeps counting toward zero.
+    struct Row
+    {
+        float in, speed;
+        bool loop;
+        float normalized, cycle;
+    };
+    const Row rows[] = {
+        {0.5F, 1, true, 0.5F, 0},       {0.25F, 1, true, 0.25F, 0},     {0.0F, 1, true, 0.0F, 0},
+        {-0.25F, 1, true, 0.75F, -1},   {-0.5F, 1, true, 0.5F, -1},     {-0.75F, 1, true, 0.25F, -1},
+        {-1.0F, 1, true, 1.0F, -2},     {-1.25F, 1, true, 0.75F, -2},   {-2.0F, 1, true, 1.0F, -3},
+        {-0.25F, 0, true, 0.75F, -1},   {-1.0F, 0, true, 1.0F, -2},     {-0.25F, -1, true, 0.25F, -1},
+        {-0.25F, 1, false, 0.0F, 0},    {-1.25F, 1, false, 0.0F, -1},   {-0.25F, -1, false, 1.0F, 0},
+    };
+    for (const Row& r : rows)
+    {
+        float normalized = -9, cycle = -9;
+        const float time = ComputeClipTime(r.in, 0.0F, 2.0F, 0.0F, r.loop, r.speed, normalized, cycle, r.in < 0.0F);
+        EXPECT_NEAR(r.normalized, normalized, 1e-6F) << r.in << " speed " << r.speed << " loop " << r.loop;
+        EXPECT_NEAR(2.0F * r.normalized, time, 1e-6F) << r.in;
+        EXPECT_EQ(r.cycle, cycle) << r.in << " speed " << r.speed << " loop " << r.loop;
+    }
+    // The previous time of a step over 0 is read with the current time's
+    // sign: 0.05 then -0.05 stay one continuous step in one cycle.
+    float previousNormalized = 0, previousCycle = 0, normalized = 0, cycle = 0;
+    ComputeClipTime(0.05F, 0.0F, 1.0F, 0.0F, true, 1.0F, previousNormalized, previousCycle, true);
+    ComputeClipTime(-0.05F, 0.0F, 1.0F, 0.0F, true, 1.0F, normalized, cycle, true);
+    EXPECT_EQ(previousCycle, cycle);
+    EXPECT_NEAR(-0.1F, normalized - previousNormalized, 1e-6F);
+}
+
+TEST(AnivoraMuscleClipTime, TimesFromZeroUpGiveWhatTheyGaveBefore)
+{
+    // The conversion as it counted toward zero; for a time of 0 or more (and
+    // an offset of 0 or more) it must answer the same bits, and with the negative flag (the previous
+    // time of a step below 0) the same time one cycle lower.
+    const auto truncated = [](float in, bool loop, float offset, float speed, bool negative, float& normalized, float& cycle) {
+        const float sum = in + offset;
+        cycle = float(SaturatingFloatToInt<int32_t>(sum));
+        float u = loop ? sum - std::trunc(sum) : std::min(std::max(in, 0.0F), 1.0F);
+        if (loop && negative)
+            u = u + 1.0F;
+        if (std::signbit(speed))
+            u = 1.0F - u;
+        normalized = u;
+        return 0.5F + u * (3.25F - 0.5F);
+    };
+    for (int step = 0; step <= 4000; step++)
+        for (float in : {float(step) * 0.00731F, float(step), float(step) * 0.25F})
+            for (float offset : {0.0F, 0.5F, 0.3F})
+                for (bool loop : {true, false})
+                    for (float speed : {1.0F, -1.0F, 0.0F, -0.0F})
+                        for (bool negative : {false, true})
+                        {
+                            float n0 = 0, c0 = 0, n1 = 0, c1 = 0;
+                            const float t0 = truncated(in, loop, offset, speed, negative, n0, c0);
+                            const float t1 = ComputeClipTime(in, 0.5F, 3.25F, offset, loop, speed, n1, c1, negative);
+                            ASSERT_EQ(0, std::memcmp(&t0, &t1, sizeof t0)) << in << " " << offset << " " << loop << " " << speed;
+                            ASSERT_EQ(0, std::memcmp(&n0, &n1, sizeof n0)) << in << " " << offset << " " << loop << " " << speed;
+                            ASSERT_EQ(loop && negative ? c0 - 1.0F : c0, c1) << in << " " << offset << " " << loop << " " << negative;
+                        }
 }
 
 TEST(AnivoraMuscleClipTime, ExtremeTimesStayInsideTheClip)
