@@ -301,6 +301,9 @@ void Cloth::Cleanup()
         }
         m_PxCloth = nullptr;
     }
+    // The suspension's sleep was the released kit cloth's: the next one is
+    // not held from waking by it.
+    m_SleepingBySuspend = false;
     LinkRenderer(false);
     m_NumParticles = 0;
     m_NumMeshVertices = 0;

@@ -441,6 +441,26 @@ TEST_F(RecordedClothTest, OnlyANewAccelerationOrWindWakesTheCloth)
     }
 }
 
+// The suspension's sleep belongs to the kit cloth it put to sleep: a cloth
+// enabled while its object was inactive, and made again on activation, is
+// woken by a new acceleration like any other.
+TEST_F(RecordedClothTest, AClothMadeAgainAfterASuspendedOneIsWokenByANewAcceleration)
+{
+    Cloth& cloth = MakeCloth(NewGrid(3, 0.1f));
+    ASSERT_NE(cloth.GetPxCloth(), nullptr);
+    Frame({&cloth});
+    cloth.SetEnabled(false);
+    cloth.GetGameObject().Deactivate();
+    cloth.SetEnabled(true);
+    cloth.GetGameObject().Activate();
+    ASSERT_NE(cloth.GetPxCloth(), nullptr);
+    EXPECT_EQ(0, cloth.GetSuspendCount());
+    korvipx::PxKitRecorder::clear();
+    cloth.SetExternalAcceleration(Vector3f(1, 0, 0));
+    cloth.LateUpdate();
+    EXPECT_EQ(CountLogged("PxCloth::wakeUp()"), 1u);
+}
+
 TEST_F(RecordedClothTest, TheRandomAccelerationDrawsThreeNumbersOfTheSharedGeneratorEachFrame)
 {
     Cloth& cloth = MakeCloth(NewGrid(3, 0.1f));
