@@ -301,6 +301,9 @@ void Cloth::Cleanup()
         }
         m_PxCloth = nullptr;
     }
+    // The suspension's sleep was the released kit cloth's: the next one is
+    // not held from waking by it.
+    m_SleepingBySuspend = false;
     LinkRenderer(false);
     m_NumParticles = 0;
     m_NumMeshVertices = 0;
@@ -423,6 +426,11 @@ void Cloth::Create()
     m_SkinnedVertices = nullptr;
     m_SkinnedNormals = nullptr;
     m_SkinnedStride = 0;
+    // The kit cloth starts at the identity pose: its first frame moves it to
+    // the root bone without the solver feeling the jump, else its inertia
+    // would hold the particles where the frame started (a re-made cloth, on
+    // a re-activated object or another mesh, would stay at the origin).
+    m_NeedsTeleport = true;
     const PxBounds3 bounds = m_PxCloth->getWorldBounds(1.0f);
     m_Bounds = AABB(FromPx(bounds.getCenter()), FromPx(bounds.getExtents()));
     ApplyConfiguration();

@@ -441,6 +441,26 @@ TEST_F(RecordedClothTest, OnlyANewAccelerationOrWindWakesTheCloth)
     }
 }
 
+// The suspension's sleep belongs to the kit cloth it put to sleep: a cloth
+// enabled while its object was inactive, and made again on activation, is
+// woken by a new acceleration like any other.
+TEST_F(RecordedClothTest, AClothMadeAgainAfterASuspendedOneIsWokenByANewAcceleration)
+{
+    Cloth& cloth = MakeCloth(NewGrid(3, 0.1f));
+    ASSERT_NE(cloth.GetPxCloth(), nullptr);
+    Frame({&cloth});
+    cloth.SetEnabled(false);
+    cloth.GetGameObject().Deactivate();
+    cloth.SetEnabled(true);
+    cloth.GetGameObject().Activate();
+    ASSERT_NE(cloth.GetPxCloth(), nullptr);
+    EXPECT_EQ(0, cloth.GetSuspendCount());
+    korvipx::PxKitRecorder::clear();
+    cloth.SetExternalAcceleration(Vector3f(1, 0, 0));
+    cloth.LateUpdate();
+    EXPECT_EQ(CountLogged("PxCloth::wakeUp()"), 1u);
+}
+
 TEST_F(RecordedClothTest, TheRandomAccelerationDrawsThreeNumbersOfTheSharedGeneratorEachFrame)
 {
     Cloth& cloth = MakeCloth(NewGrid(3, 0.1f));
@@ -1113,6 +1133,53 @@ TEST_F(ClothTest, TheClothFollowsItsRootAndFeelsItsMotionByTheScales)
             EXPECT_LT(trail, -0.02f) << "the bottom lagged behind the root";
         else
             EXPECT_GT(trail, -1e-3f) << "the whole cloth moved with its frame";
+        Destroy(cloth.GetGameObject());
+    }
+}
+}  // namespace
+
+namespace
+{
+// A kit cloth made again (the object activated once more, the renderer's
+// mesh swapped) starts at the identity pose like the first one: its first
+// frame must move it to the root bone without the solver feeling the jump.
+TEST_F(ClothTest, AClothMadeAgainIsTeleportedToItsRootInsteadOfFlungThere)
+{
+    const int n = 6;
+    const float spacing = 0.1f;
+    struct Case
+    {
+        const char* name;
+        std::function<void(Cloth&)> makeAgain;
+    } cases[] = {
+        {"the object activated again",
+         [](Cloth& cloth) {
+             cloth.GetGameObject().Deactivate();
+             cloth.GetGameObject().Activate();
+         }},
+        {"the renderer given another mesh",
+         [this, spacing](Cloth& cloth) { Renderer(cloth).SetMesh(&NewGrid(n, spacing)); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Cloth& cloth = MakeCloth(NewGrid(n, spacing), Vector3f(20, 5, 0));
+        Frames(cloth, 30);
+        c.makeAgain(cloth);
+        Frame({&cloth});
+        ASSERT_NE(cloth.GetPxCloth(), nullptr);
+        // One frame of falling from the skinned places moves no particle
+        // further than a few millimetres.
+        const std::vector<Vector3f> world = WorldParticles(cloth);
+        const std::vector<ClothVertex> skinned = Buffer(cloth);
+        float furthest = 0;
+        for (int i = 0; i < n * n; i++)
+        {
+            const Vector3f rest = Vector3f(20, 5, 0) + Vector3f(float(i % n) * spacing, -float(i / n) * spacing, 0);
+            furthest = std::max(furthest, Magnitude(world[cloth.GetVertexRemap()[i]] - rest));
+        }
+        EXPECT_LT(furthest, 0.01f);
+        EXPECT_EQ(skinned.size(), size_t(n * n));
         Destroy(cloth.GetGameObject());
     }
 }

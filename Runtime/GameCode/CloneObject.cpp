@@ -127,9 +127,17 @@ Object* ProduceClonedObject(Object& source)
 void ProduceClonedHierarchy(Transform& sourceRoot, Transform* parent, TempRemapTable& table)
 {
     sourceRoot.EnsureTransformHierarchyExists();
+    const int32_t n = sourceRoot.GetTransformAccess().hierarchy->deepChildCount[sourceRoot.GetTransformAccess().index];
+    if (parent != nullptr)
+    {
+        parent->EnsureTransformHierarchyExists();
+        parent->EnsureCapacityIncrease(n);
+    }
+    // Read after the room is made: a copy under a transform of its own
+    // hierarchy (a child cloned under its parent) moves the source's
+    // storage along with the parent's.
     const TransformAccess source = sourceRoot.GetTransformAccess();
     const TransformHierarchy& sourceHierarchy = *source.hierarchy;
-    const int32_t n = sourceHierarchy.deepChildCount[source.index];
 
     int32_t parentIndex = -1;
     int32_t parentLastChild = -1;
@@ -137,8 +145,6 @@ void ProduceClonedHierarchy(Transform& sourceRoot, Transform* parent, TempRemapT
     int32_t first, last;
     if (parent != nullptr)
     {
-        parent->EnsureTransformHierarchyExists();
-        parent->EnsureCapacityIncrease(n);
         parentLastChild = parent->FindLastChildIndex();
         parentIndex = parent->GetTransformAccess().index;
         hierarchy = parent->GetTransformAccess().hierarchy;

@@ -208,3 +208,30 @@ TEST_F(CloneObjectTest, ObjectWithoutGameObjectIsClonedAlone)
     DestroySingleObject(copy);
     DestroySingleObject(settings);
 }
+
+// The copy of a child placed under its own parent lands in the hierarchy it
+// is read from; making room there replaces that storage first.
+TEST_F(CloneObjectTest, CloningAChildUnderItsOwnParentCopiesItIntoTheGrownHierarchy)
+{
+    GameObject& root = Node("root", nullptr, false);
+    GameObject& child = Node("child", &root, false);
+    Node("grandchild", &child, false);
+    child.GetComponentTransform().SetLocalPosition(Vector3f(1, 2, 3));
+    Transform& rt = root.GetComponentTransform();
+    for (int copies = 1; copies <= 3; copies++)
+    {
+        SCOPED_TRACE(copies);
+        GameObject* copy = dynamic_pptr_cast<GameObject*>(CloneObject(child, rt, false));
+        ASSERT_NE(nullptr, copy);
+        TransformHierarchy& h = *rt.GetTransformAccess().hierarchy;
+        EXPECT_TRUE(Valid(h));
+        EXPECT_EQ(1 + 2 * (copies + 1), h.deepChildCount[0]);
+        ASSERT_EQ(copies + 1, rt.GetChildrenCount());
+        Transform& t = copy->GetComponentTransform();
+        EXPECT_EQ(&t, &rt.GetChild(copies));
+        EXPECT_EQ(&rt, t.GetParent());
+        ASSERT_EQ(1, t.GetChildrenCount());
+        EXPECT_EQ(std::string("grandchild"), t.GetChild(0).GetGameObject().GetName());
+        EXPECT_FLOAT_EQ(2.0f, t.GetLocalPosition().y);
+    }
+}

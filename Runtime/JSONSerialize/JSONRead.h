@@ -110,6 +110,17 @@ private:
 
     template<class T>
     void TransferValue(T& data) { JSONSerializeTraits<T>::Transfer(data, *this); }
+    // A value read from its node takes that node's positional lookups from
+    // an entry of its own, so a member read from an array of its own does
+    // not lose the place of the array the value itself is read from.
+    template<class T>
+    void TransferValueInOwnSequence(T& data)
+    {
+        SequenceIndex fresh = {nullptr, 0};
+        m_SequenceIndices.push_back(fresh);
+        TransferValue(data);
+        m_SequenceIndices.pop_back();
+    }
 
     // The next element of an array of positional lookups; every array node
     // starts from its first element.
@@ -143,7 +154,7 @@ void JSONRead::TransferWithTypeString(T& data, const char* name, const char* typ
     if (node != nullptr)
     {
         PushMetaFlag(metaFlags);
-        TransferValue(data);
+        TransferValueInOwnSequence(data);
         m_DidReadLastProperty = true;
         PopMetaFlag();
     }
@@ -183,7 +194,7 @@ void JSONRead::TransferSTLStyleArray(T& data, int metaFlags)
             m_CurrentNode = element;
             m_CurrentTypeName = JSONTypeNameOf<Element>();
             PushMetaFlag(metaFlags);
-            TransferValue(const_cast<Element&>(*i));
+            TransferValueInOwnSequence(const_cast<Element&>(*i));
             PopMetaFlag();
         }
         m_CurrentNode = array;

@@ -368,6 +368,48 @@ TEST(JSONRead, PositionalLookupsStartAtTheFirstElementOfEachArray)
     EXPECT_EQ(nullptr, reader.GetValueForKey(array, "ignored"));
 }
 
+namespace
+{
+struct Pair
+{
+    Inner first, second;
+    int last = 0;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer)
+    {
+        transfer.Transfer(first, "first");
+        transfer.Transfer(second, "second");
+        transfer.Transfer(last, "last");
+    }
+};
+}
+
+TEST(JSONRead, APositionalStructureKeepsItsPlaceAcrossTheArraysOfItsMembers)
+{
+    // Each member takes the next element of the outer array, whether the
+    // member before it was read from an array of its own or not.
+    struct Case
+    {
+        const char* text;
+        int firstA, secondA, last;
+        float secondB;
+    } cases[] = {
+        {"{\"v\":[[1,2],[3,4],5]}", 1, 3, 5, 4.0F},
+        {"{\"v\":[{\"a\":1},[3,4],5]}", 1, 3, 5, 4.0F},
+        {"{\"v\":[[1],{\"a\":3,\"b\":4},5]}", 1, 3, 5, 4.0F},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        Pair pair;
+        EXPECT_TRUE(ReadMember(c.text, pair));
+        EXPECT_EQ(c.firstA, pair.first.a);
+        EXPECT_EQ(c.secondA, pair.second.a);
+        EXPECT_EQ(c.secondB, pair.second.b);
+        EXPECT_EQ(c.last, pair.last);
+    }
+}
+
 TEST(JSONRead, DataVersionComesFromTheNodeOrTheEnclosingGroups)
 {
     JSONRead reader("{\"serializedVersion\":\"4\",\"g\":{\"x\":1}}", 0);
