@@ -347,6 +347,57 @@ int RenderingCommandBuffer::FindTempRTIndex(int nameID) const
     return -1;
 }
 
+RenderTexture* RenderingCommandBuffer::FindTempRTMadeAt(size_t offset) const
+{
+    // Newest first: a buffer flattened twice before Cleanup runs with its latest flatten.
+    for (size_t i = m_TemporaryRTs.size(); i-- > 0;)
+    {
+        const TemporaryRT& temporary = m_TemporaryRTs[i];
+        if (temporary.commandOffset == offset && temporary.generation == m_Generation)
+            return temporary.texture;
+    }
+    return nullptr;
+}
+
+RenderingCommandBuffer::TempRTBindings::Binding* RenderingCommandBuffer::TempRTBindings::Lookup(int nameID)
+{
+    for (Binding& binding : m_Bindings)
+        if (binding.nameID == nameID)
+            return &binding;
+    return nullptr;
+}
+
+void RenderingCommandBuffer::TempRTBindings::Get(int nameID, RenderTexture* made)
+{
+    Binding* binding = Lookup(nameID);
+    if (binding == nullptr)
+    {
+        m_Bindings.push_back(Binding{ nameID, made, made != nullptr });
+        return;
+    }
+    if (binding->held)
+        return;
+    binding->texture = made;
+    binding->held = made != nullptr;
+}
+
+void RenderingCommandBuffer::TempRTBindings::Release(int nameID)
+{
+    if (Binding* binding = Lookup(nameID))
+        binding->held = false;
+}
+
+bool RenderingCommandBuffer::TempRTBindings::Find(int nameID, RenderTexture*& texture) const
+{
+    for (const Binding& binding : m_Bindings)
+        if (binding.nameID == nameID)
+        {
+            texture = binding.texture;
+            return true;
+        }
+    return false;
+}
+
 SharedMaterialData* RenderingCommandBuffer::AcquireAndRegisterSharedMaterialData(Material* material)
 {
     if (material == nullptr)

@@ -349,6 +349,36 @@ public:
     {
         int32_t nameID;
         RenderTexture* texture;
+        // The record of the get command that made it, and the flatten
+        // generation: execution finds the very texture each get made.
+        size_t commandOffset;
+        uint32_t generation;
+    };
+
+    // What each temporary name stands for at the current point of one walk
+    // over the stream. A name reused after a release must reach the texture
+    // got after the release, not the first one got under that name. A get
+    // while the name is still held keeps the texture it holds; a release
+    // changes nothing until the next get (the texture stays until Cleanup).
+    class TempRTBindings
+    {
+    public:
+        TempRTBindings() : m_Bindings(kMemTempAlloc) {}
+        // made is null when the get made nothing: the name then resolves to nothing.
+        void Get(int nameID, RenderTexture* made);
+        void Release(int nameID);
+        // False when the walk has met no get of the name yet.
+        bool Find(int nameID, RenderTexture*& texture) const;
+
+    private:
+        struct Binding
+        {
+            int32_t nameID;
+            RenderTexture* texture;
+            bool held;
+        };
+        Binding* Lookup(int nameID);
+        dynamic_array<Binding> m_Bindings;
     };
 
     explicit RenderingCommandBuffer(const MemLabelId& label = kMemDefault);
@@ -392,6 +422,8 @@ public:
     // The temporary textures back to the pool, the material references
     // released, every resolved field of the stream cleared, a new flatten generation.
     void Cleanup();
+    // The first texture got under a name since Cleanup. Commands resolve
+    // names through their walk's TempRTBindings instead.
     RenderTexture* FindTempRT(int nameID) const;
     int FindTempRTIndex(int nameID) const;
     // Null for null; else one reference on the material's shared data, kept until Cleanup.
@@ -404,7 +436,9 @@ public:
     // Resolves a target by its type (see BuiltinRenderTextureType); texture
     // holds the flattened object on entry. False, with a warning logged once
     // per text, when it cannot be resolved.
-    bool GetAndCheckRT(int type, int nameID, const char* label, Texture*& texture) const;
+    // With bindings a name resolves to what it stands for at that point of
+    // the walk; without (or for a name the walk has not got yet), to FindTempRT.
+    bool GetAndCheckRT(int type, int nameID, const char* label, Texture*& texture, const TempRTBindings* bindings = nullptr) const;
 
     // ---- queries
     size_t GetSizeInBytes() const { return m_Commands.GetUsed(); }
@@ -434,7 +468,11 @@ private:
     bool IsFlattenedInto(const RenderNodeQueue& queue, int nodeIndex) const;
     // Set-global, temporary-texture binding and release commands, shared by
     // execution and post-execution; false ends the walk.
-    bool ApplyGlobalStateCommand(int type, RenderCommandStreamCursor& cursor, ShaderPassContext& passContext, int previous);
+    bool ApplyGlobalStateCommand(int type, RenderCommandStreamCursor& cursor, ShaderPassContext& passContext, int previous,
+                                 TempRTBindings& bindings);
+    // The texture the get command whose record is at offset made in the
+    // current generation's latest flatten; null when it made none.
+    RenderTexture* FindTempRTMadeAt(size_t offset) const;
     void ReportStaleDraw() const;
 
     MemLabelId m_Label;

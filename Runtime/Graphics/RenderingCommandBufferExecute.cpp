@@ -159,7 +159,7 @@ namespace
     }
 }
 
-bool RenderingCommandBuffer::GetAndCheckRT(int type, int nameID, const char* label, Texture*& texture) const
+bool RenderingCommandBuffer::GetAndCheckRT(int type, int nameID, const char* label, Texture*& texture, const TempRTBindings* bindings) const
 {
     if (type == kBuiltinRTCurrentActive)
     {
@@ -177,7 +177,10 @@ bool RenderingCommandBuffer::GetAndCheckRT(int type, int nameID, const char* lab
     }
     if (nameID == -1)
         return true;
-    if (RenderTexture* temporary = FindTempRT(nameID))
+    RenderTexture* temporary = nullptr;
+    if (bindings == nullptr || !bindings->Find(nameID, temporary))
+        temporary = FindTempRT(nameID);
+    if (temporary != nullptr)
     {
         texture = temporary;
         return true;
@@ -315,6 +318,7 @@ void RenderingCommandBuffer::FlattenCommandBuffer(ShaderPassContext& passContext
     RenderCommandStreamCursor cursor(data, m_Commands.GetUsed());
     int previous = kNoPreviousCommand;
     MeshDrawRun run;
+    TempRTBindings bindings;
     while (!cursor.AtEnd())
     {
         int32_t type;
@@ -437,7 +441,7 @@ void RenderingCommandBuffer::FlattenCommandBuffer(ShaderPassContext& passContext
                 Material* material = ResolveObject<Material>(record.materialID);
                 Texture* source = ResolveTargetObject(record.source);
                 if (source != nullptr ||
-                    (record.source.type != kBuiltinRTCurrentActive && GetAndCheckRT(record.source.type, record.source.nameID, "Blit source", source)))
+                    (record.source.type != kBuiltinRTCurrentActive && GetAndCheckRT(record.source.type, record.source.nameID, "Blit source", source, &bindings)))
                     ImageFilters::SetupMainTexForBlit(material, source);
                 record.sourceTexture = source;
                 record.destinationTexture = ResolveObject<RenderTexture>(record.destination.instanceID);
@@ -460,8 +464,9 @@ void RenderingCommandBuffer::FlattenCommandBuffer(ShaderPassContext& passContext
                 if (texture != nullptr)
                 {
                     texture->SetFilterMode(record.filterMode);
-                    m_TemporaryRTs.push_back(TemporaryRT{ record.nameID, texture });
+                    m_TemporaryRTs.push_back(TemporaryRT{ record.nameID, texture, at, m_Generation });
                 }
+                bindings.Get(record.nameID, texture);
                 break;
             }
             case kRenderCommandSetGlobalTexture:
@@ -492,8 +497,14 @@ void RenderingCommandBuffer::FlattenCommandBuffer(ShaderPassContext& passContext
                 ok = cursor.Read(record) && record.count >= 0 && (record.count == 0 || cursor.Take(size_t(record.count) * element, extra));
                 break;
             }
-            case kRenderCommandClearRenderTarget:
             case kRenderCommandReleaseTempRT:
+            {
+                RenderCommandReleaseTempRT record;
+                if ((ok = cursor.Read(record)))
+                    bindings.Release(record.nameID);
+                break;
+            }
+            case kRenderCommandClearRenderTarget:
             case kRenderCommandSetGlobalFloat:
             case kRenderCommandSetGlobalVector:
             case kRenderCommandSetGlobalMatrix:
@@ -531,6 +542,7 @@ void RenderingCommandBuffer::ExecuteCommandBuffer(ShaderPassContext& passContext
     bool targetsChanged = false;
     RenderTexture* touchedShadowMap = nullptr;
     int touchedShadowMapFilter = 0;
+    TempRTBindings bindings;
 
     const char* data = m_Commands.GetData();
     RenderCommandStreamCursor cursor(data, m_Commands.GetUsed());
@@ -666,7 +678,7 @@ void RenderingCommandBuffer::ExecuteCommandBuffer(ShaderPassContext& passContext
                 if (!(ok = cursor.Read(record)))
                     break;
                 Texture* texture = LiveTarget(record.target.instanceID, record.texture);
-                if (GetAndCheckRT(record.target.type, record.target.nameID, "SetRenderTarget", texture))
+                if (GetAndCheckRT(record.target.type, record.target.nameID, "SetRenderTarget", texture, &bindings))
                 {
                     RenderTexture::SetActive(dynamic_cast<RenderTexture*>(texture), record.mipLevel, record.cubemapFace, record.depthSlice);
                     targetsChanged = true;
@@ -685,12 +697,12 @@ void RenderingCommandBuffer::ExecuteCommandBuffer(ShaderPassContext& passContext
                 for (int i = 0; i < count && resolved; i++)
                 {
                     Texture* texture = LiveTarget(record.colorIDs[i], record.colorTextures[i]);
-                    resolved = GetAndCheckRT(record.colorTypes[i], record.colorNames[i], "SetRenderTarget color buffer", texture);
+                    resolved = GetAndCheckRT(record.colorTypes[i], record.colorNames[i], "SetRenderTarget color buffer", texture, &bindings);
                     textures[i] = EnsureRenderTextureIsCreated(dynamic_cast<RenderTexture*>(texture));
                     colors[i] = textures[i] != nullptr ? textures[i]->GetColorSurfaceHandle() : device.GetBackBufferColorSurface();
                 }
                 Texture* depthTexture = LiveTarget(record.depth.instanceID, record.depthTexture);
-                resolved = resolved && GetAndCheckRT(record.depth.type, record.depth.nameID, "SetRenderTarget depth buffer", depthTexture);
+                resolved = resolved && GetAndCheckRT(record.depth.type, record.depth.nameID, "SetRenderTarget depth buffer", depthTexture, &bindings);
                 RenderTexture* depthRT = EnsureRenderTextureIsCreated(dynamic_cast<RenderTexture*>(depthTexture));
                 const RenderSurfaceHandle depth = depthRT != nullptr ? depthRT->GetDepthSurfaceHandle() : device.GetBackBufferDepthSurface();
                 if (resolved)
@@ -711,10 +723,10 @@ void RenderingCommandBuffer::ExecuteCommandBuffer(ShaderPassContext& passContext
                 // The active target may be the back buffer: a null source that resolves.
                 bool sourceResolved = source != nullptr;
                 if (source == nullptr && record.source.type == kBuiltinRTCurrentActive)
-                    sourceResolved = GetAndCheckRT(record.source.type, record.source.nameID, "Blit source", source);
+                    sourceResolved = GetAndCheckRT(record.source.type, record.source.nameID, "Blit source", source, &bindings);
                 Texture* destination = LiveTarget(record.destination.instanceID, record.destinationTexture);
                 const bool destinationResolved =
-                    GetAndCheckRT(record.destination.type, record.destination.nameID, "Blit destination", destination);
+                    GetAndCheckRT(record.destination.type, record.destination.nameID, "Blit destination", destination, &bindings);
                 if (!sourceResolved || !destinationResolved)
                     break;
                 RenderTexture* destinationRT = dynamic_cast<RenderTexture*>(destination);
@@ -741,7 +753,7 @@ void RenderingCommandBuffer::ExecuteCommandBuffer(ShaderPassContext& passContext
                     break;
                 Texture* texture = LiveTarget(record.target.instanceID, record.texture);
                 RenderTexture* shadowMap = nullptr;
-                if (GetAndCheckRT(record.target.type, record.target.nameID, "Shadowmap", texture) && IsShadowMap(texture, shadowMap))
+                if (GetAndCheckRT(record.target.type, record.target.nameID, "Shadowmap", texture, &bindings) && IsShadowMap(texture, shadowMap))
                 {
                     if (shadowMap != touchedShadowMap)
                         touchedShadowMapFilter = shadowMap->GetSettings().m_FilterMode;
@@ -763,7 +775,7 @@ void RenderingCommandBuffer::ExecuteCommandBuffer(ShaderPassContext& passContext
                 break;
             }
             default:
-                ok = ApplyGlobalStateCommand(type, cursor, passContext, previous);
+                ok = ApplyGlobalStateCommand(type, cursor, passContext, previous, bindings);
                 break;
         }
         (void)at;
@@ -782,7 +794,8 @@ void RenderingCommandBuffer::ExecuteCommandBuffer(ShaderPassContext& passContext
     passContext.stencilEnabled = savedStencil;
 }
 
-bool RenderingCommandBuffer::ApplyGlobalStateCommand(int type, RenderCommandStreamCursor& cursor, ShaderPassContext& passContext, int previous)
+bool RenderingCommandBuffer::ApplyGlobalStateCommand(int type, RenderCommandStreamCursor& cursor, ShaderPassContext& passContext, int previous,
+                                                     TempRTBindings& bindings)
 {
     ShaderPropertySheet& properties = passContext.properties;
     switch (type)
@@ -790,16 +803,22 @@ bool RenderingCommandBuffer::ApplyGlobalStateCommand(int type, RenderCommandStre
         case kRenderCommandGetTempRT:
         {
             RenderCommandGetTempRT record;
-            if (!cursor.Read(record))
+            size_t at = 0;
+            if (!cursor.Read(record, &at))
                 return false;
-            if (RenderTexture* texture = FindTempRT(record.nameID))
+            bindings.Get(record.nameID, FindTempRTMadeAt(at));
+            RenderTexture* texture = nullptr;
+            if (bindings.Find(record.nameID, texture) && texture != nullptr)
                 properties.SetTexture(PropertyName(record.nameID), texture);
             return true;
         }
         case kRenderCommandReleaseTempRT:
         {
             RenderCommandReleaseTempRT record;
-            return cursor.Read(record);
+            if (!cursor.Read(record))
+                return false;
+            bindings.Release(record.nameID);
+            return true;
         }
         case kRenderCommandSetGlobalFloat:
         {
@@ -831,7 +850,7 @@ bool RenderingCommandBuffer::ApplyGlobalStateCommand(int type, RenderCommandStre
             if (!cursor.Read(record))
                 return false;
             Texture* texture = LiveTarget(record.target.instanceID, record.texture);
-            if (GetAndCheckRT(record.target.type, record.target.nameID, "SetRenderTarget", texture))
+            if (GetAndCheckRT(record.target.type, record.target.nameID, "SetRenderTarget", texture, &bindings))
                 properties.SetTexture(PropertyName(record.nameID), texture);
             return true;
         }
@@ -867,6 +886,7 @@ void RenderingCommandBuffer::PostExecuteCommandBuffer(ShaderPassContext& passCon
     AutoGfxEventMainThread gpuEvent(m_Name.c_str());
     RenderCommandStreamCursor cursor(m_Commands.GetData(), m_Commands.GetUsed());
     int previous = kNoPreviousCommand;
+    TempRTBindings bindings;
     while (!cursor.AtEnd())
     {
         int32_t type;
@@ -883,7 +903,7 @@ void RenderingCommandBuffer::PostExecuteCommandBuffer(ShaderPassContext& passCon
                 if ((ok = cursor.Read(record)))
                 {
                     Texture* texture = record.texture;
-                    GetAndCheckRT(record.target.type, record.target.nameID, "SetRenderTarget", texture);
+                    GetAndCheckRT(record.target.type, record.target.nameID, "SetRenderTarget", texture, &bindings);
                 }
                 break;
             }
@@ -912,7 +932,7 @@ void RenderingCommandBuffer::PostExecuteCommandBuffer(ShaderPassContext& passCon
                 ok = cursor.Take(GetRenderCommandRecordSize(type), at);
                 break;
             default:
-                ok = ApplyGlobalStateCommand(type, cursor, passContext, previous);
+                ok = ApplyGlobalStateCommand(type, cursor, passContext, previous, bindings);
                 break;
         }
         if (!ok)

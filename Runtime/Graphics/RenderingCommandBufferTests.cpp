@@ -555,6 +555,105 @@ TEST_F(CommandBufferTest, ATemporaryThenABlitToItWorksAndGoesBackOnCleanup)
     queue.Cleanup();
 }
 
+namespace
+{
+    int g_ActiveWidths[2];
+    // Seen from the plug-in event: the width of the target active at that point.
+    void RecordActiveWidth(int eventID)
+    {
+        RenderTexture* active = RenderTexture::GetActive(0);
+        if (eventID >= 0 && eventID < 2)
+            g_ActiveWidths[eventID] = active != nullptr ? active->GetWidth() : 0;
+    }
+}
+
+// A name released and got again stands for the texture got after the
+// release in every command that follows, while flattening (the blit source)
+// and while executing and post-executing (targets, blit destination, global
+// textures); the commands before the release keep the first texture. A name
+// got twice with no release between keeps its first texture, and one
+// released and never got again still reaches its texture, which stays taken
+// until Cleanup.
+TEST_F(CommandBufferTest, ANameGotAgainAfterItsReleaseStandsForTheNewTexture)
+{
+    Material* material = MakeMaterial(m_OnePass);
+    RenderTexture* sink = MakeRenderTexture();
+    const Prismel::FastPropertyName reused("_CommandBufferReused"), twice("_CommandBufferTwice"), released("_CommandBufferReleased");
+    const Prismel::FastPropertyName before("_ProbeBefore"), after("_ProbeAfter"), gotTwice("_ProbeTwice"), afterRelease("_ProbeReleased");
+    const RenderTextureParam reusedTarget(kBuiltinRTPropertyName, reused.index, 0);
+    LogCapture log;
+    BufferRef buffer;
+    buffer->AddGetTempRT(reused.index, 256, 256, 0, 0, 1, 0, 1);
+    buffer->AddSetGlobalTexture(before.index, reusedTarget);
+    buffer->AddReleaseTempRT(reused.index);
+    buffer->AddGetTempRT(reused.index, 128, 128, 0, 0, 1, 0, 1);
+    buffer->AddSetRenderTarget(reusedTarget, 0, -1, 0);
+    buffer->AddIssuePluginEvent(&RecordActiveWidth, 0);
+    buffer->AddBlitRenderTarget(reusedTarget, RenderTextureParam(kBuiltinRTBindableTexture, -1, sink->GetInstanceID()), material, 0);
+    buffer->AddBlitRenderTarget(RenderTextureParam(kBuiltinRTCurrentActive, -1, 0), reusedTarget, material, 0);
+    buffer->AddIssuePluginEvent(&RecordActiveWidth, 1);
+    buffer->AddSetGlobalTexture(after.index, reusedTarget);
+    buffer->AddGetTempRT(twice.index, 64, 64, 0, 0, 1, 0, 1);
+    buffer->AddGetTempRT(twice.index, 32, 32, 0, 0, 1, 0, 1);
+    buffer->AddSetGlobalTexture(gotTwice.index, RenderTextureParam(kBuiltinRTPropertyName, twice.index, 0));
+    buffer->AddGetTempRT(released.index, 48, 48, 0, 0, 1, 0, 1);
+    buffer->AddReleaseTempRT(released.index);
+    buffer->AddSetGlobalTexture(afterRelease.index, RenderTextureParam(kBuiltinRTPropertyName, released.index, 0));
+
+    RenderNodeQueue queue(kMemTempAlloc);
+    buffer->FlattenCommandBuffer(*g_SharedPassContext, queue);
+    ASSERT_EQ(buffer->GetTemporaryRTs().size(), 5u) << "every get takes a texture; the release gives nothing back";
+    EXPECT_EQ(GetRenderBufferManager().GetTakenBuffers().size(), 5u);
+    const std::vector<RenderCommandStreamEntry> entries = Decode(*buffer);
+    auto blit = std::find_if(entries.begin(), entries.end(), [](const RenderCommandStreamEntry& e) { return e.type == kRenderCommandBlit; });
+    ASSERT_NE(blit, entries.end());
+    Texture* blitSource = ReadRecord<RenderCommandBlit>(*buffer, *blit).sourceTexture;
+    ASSERT_NE(blitSource, nullptr);
+    EXPECT_EQ(blitSource->GetDataWidth(), 128) << "the blit samples the texture got after the release";
+
+    // The width of the temporary bound as the global texture of name, 0 for none.
+    const ShaderPropertySheet& globals = g_SharedPassContext->properties;
+    auto globalWidth = [&](const Prismel::FastPropertyName& name) {
+        const int offset = globals.FindPropertyOffset(name, ShaderPropertySheet::kPropertyTexture);
+        if (offset < 0)
+            return 0;
+        for (const RenderingCommandBuffer::TemporaryRT& temporary : buffer->GetTemporaryRTs())
+            if (temporary.texture->GetTextureID().m_ID == globals.GetTextureAt(offset).texEnv.textureID.m_ID)
+                return temporary.texture->GetWidth();
+        return -1;
+    };
+    std::fill(std::begin(g_ActiveWidths), std::end(g_ActiveWidths), -1);
+    buffer->ExecuteCommandBuffer(*g_SharedPassContext, queue);
+    EXPECT_EQ(g_ActiveWidths[0], 128) << "the render target set after the second get";
+    EXPECT_EQ(g_ActiveWidths[1], 128) << "the blit destination after the second get";
+    struct
+    {
+        const Prismel::FastPropertyName& name;
+        int width;
+        const char* what;
+    } const cases[] = {
+        { before, 256, "a use before the release" },
+        { after, 128, "a use after the second get" },
+        { reused, 128, "the second get binds its own texture" },
+        { gotTwice, 64, "a name got twice without a release keeps the first" },
+        { twice, 64, "the second get of a held name binds the first" },
+        { afterRelease, 48, "a name released and never got again" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(globalWidth(c.name), c.width) << c.what;
+
+    // Post-execution binds the same textures.
+    ShaderPropertySheet& properties = g_SharedPassContext->properties;
+    properties.SetTexture(after, sink);
+    properties.SetTexture(reused, sink);
+    buffer->PostExecuteCommandBuffer(*g_SharedPassContext, nullptr);
+    EXPECT_EQ(globalWidth(after), 128);
+    EXPECT_EQ(globalWidth(reused), 128);
+    EXPECT_EQ(log.Text().find("CommandBuffer:"), std::string::npos) << "every name resolved";
+    buffer->Cleanup();
+    queue.Cleanup();
+}
+
 TEST_F(CommandBufferTest, ShadowSamplingModeOneIsPointFilteredDuringExecutionOnly)
 {
     RenderTexture* shadowMap = MakeRenderTexture(3);
