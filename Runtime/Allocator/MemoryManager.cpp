@@ -303,6 +303,16 @@ bool MemoryManager::ReleaseToOwningTempStack(void* pointer)
     return temp && temp->ReleaseToOwningThread(pointer);
 }
 
+size_t MemoryManager::OtherTempStackBlockSize(const void* pointer) const
+{
+    TLSAllocator<StackAllocator>* temp = m_TempAllocator;
+    StackAllocator* own = temp ? temp->GetCurrentAllocator() : nullptr;
+    // This thread's own stack resizes its blocks itself.
+    if (!temp || (own && own->BlockHoldsFromOtherThread(pointer)) || !temp->AnyThreadHolds(pointer))
+        return 0;
+    return StackAllocator::SizeOfHandedOverBlock(pointer);
+}
+
 // ---- start-up and threads -------------------------------------------------
 
 void MemoryManager::StaticInitialize()
@@ -575,6 +585,21 @@ void* MemoryManager::Reallocate(void* pointer, size_t size, size_t alignment, co
     if (!IsActive())
         return m_FallbackAllocator->Reallocate(pointer, size, static_cast<int>(alignment));
 
+    if (label.identifier == kMemTempAllocId)
+    {
+        // A block of another thread's stack (a job's temporary result) is
+        // never resized there: that stack is its owner's alone. It moves to
+        // a block of this thread, and the old one goes back to its owner.
+        if (const size_t oldSize = OtherTempStackBlockSize(pointer))
+        {
+            void* p = Allocate(size, alignment, label, options, file, line);
+            if (!p)
+                return nullptr;
+            memcpy(p, pointer, oldSize < size ? oldSize : size);
+            ReleaseToOwningTempStack(pointer);
+            return p;
+        }
+    }
     if (label.identifier <= kMemTempOverflowId)
     {
         BaseAllocator* allocator = GetAllocator(label);

@@ -78,6 +78,9 @@ public:
     // A temporary block that another thread's stack holds, freed on this
     // thread: queued for its owner. False when no other thread's stack holds it.
     bool ReleaseToOwningTempStack(void* pointer);
+    // The requested size of a temporary block that another thread's stack
+    // holds; 0 when no other thread's stack holds it.
+    size_t OtherTempStackBlockSize(const void* pointer) const;
 
     void ThreadInitialize(size_t tempBlockSize);
     void ThreadCleanup();

@@ -4,6 +4,7 @@
 #include "Runtime/Allocator/DynamicHeapAllocator.h"
 #include "Runtime/Allocator/StackAllocator.h"
 #include "Runtime/Allocator/TLSAllocator.h"
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -474,6 +475,73 @@ TEST_F(ActiveMemoryManager, TemporaryBlockFreedOnAnotherThreadGoesBackToItsOwner
         EXPECT_EQ(countAfter, 0u);
         EXPECT_EQ(again, first); // the stack is empty again: back at its start
         EXPECT_EQ(mainStack->GetNumberOfAllocations(), mainCount);
+    }
+}
+
+// A temporary block handed to another thread and grown there keeps its
+// bytes: the new block is the growing thread's, and the old one goes back
+// to the stack that holds it, which reuses the room.
+TEST_F(ActiveMemoryManager, TemporaryBlockGrownOnAnotherThreadKeepsItsBytesAndGoesBackToItsOwner)
+{
+    auto* tls = static_cast<TLSAllocator<StackAllocator>*>(Manager().GetAllocator(kMemTempAlloc));
+    struct Case { const char* grownBy; bool growingThreadHasStack; size_t newSize; };
+    const Case cases[] = {
+        {"a thread with its own stack, growing", true, 300},
+        {"a thread with its own stack, shrinking", true, 40},
+        {"a thread without a stack, growing", false, 300},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.grownBy);
+        std::mutex mutex;
+        std::condition_variable changed;
+        int stage = 0;
+        auto waitFor = [&](int wanted) {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return stage >= wanted; });
+        };
+        auto advance = [&] {
+            { std::lock_guard<std::mutex> lock(mutex); ++stage; }
+            changed.notify_all();
+        };
+        const size_t oldSize = 100;
+        unsigned char* block = nullptr;
+        size_t countAfter = 1;
+        std::thread owner([&] {
+            Manager().ThreadInitialize(0x10000);
+            block = static_cast<unsigned char*>(malloc_internal(oldSize, 16, kMemTempAlloc, kAllocateOptionNone, __FILE__, __LINE__));
+            for (size_t i = 0; i < oldSize; ++i)
+                block[i] = static_cast<unsigned char>(i + 1);
+            StackAllocator* stack = tls->GetCurrentAllocator();
+            advance(); // 1: handed out
+            waitFor(2); // grown and freed elsewhere
+            Manager().ThreadTempAllocFrameMaintenance();
+            countAfter = stack->GetNumberOfAllocations();
+            Manager().ThreadCleanup();
+        });
+        waitFor(1);
+        bool kept = false;
+        bool moved = false;
+        auto grow = [&] {
+            auto* grown = static_cast<unsigned char*>(realloc_internal(block, c.newSize, 16, kMemTempAlloc, kAllocateOptionReturnNullIfOutOfMemory, __FILE__, __LINE__));
+            if (!grown)
+                return;
+            moved = grown != block;
+            kept = true;
+            for (size_t i = 0; i < std::min(oldSize, c.newSize); ++i)
+                kept = kept && grown[i] == static_cast<unsigned char>(i + 1);
+            memset(grown, 0x33, c.newSize);
+            free_alloc_internal(grown, kMemTempAlloc);
+        };
+        if (c.growingThreadHasStack)
+            grow();
+        else
+            std::thread(grow).join();
+        advance();
+        owner.join();
+        EXPECT_TRUE(kept);
+        EXPECT_TRUE(moved); // another thread's stack is never grown in place
+        EXPECT_EQ(countAfter, 0u);
     }
 }
 

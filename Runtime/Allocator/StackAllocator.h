@@ -74,6 +74,11 @@ public:
     // stack's block for the owner to carry out.
     void DeallocateFromOtherThread(void* pointer);
 
+    // Any thread: the requested size of a live block of some stack's block,
+    // read from its header (which the block's owner wrote before handing
+    // the block over).
+    static size_t SizeOfHandedOverBlock(const void* pointer) { return SizeOf(pointer); }
+
     const MemLabelId& GetOverflowLabel() const { return m_OverflowLabel; }
     int64_t GetShortFall() const { return m_ShortFall; }
     int64_t GetMaxShortFall() const { return m_MaxShortFall; }
