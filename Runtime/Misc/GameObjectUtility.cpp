@@ -251,11 +251,18 @@ void ActivateGameObject(GameObject& gameObject, const char* name)
 
 void AddComponentsFromVAList(GameObject& gameObject, const char* componentName, va_list list)
 {
+    const int gameObjectID = gameObject.GetInstanceID();
     for (const char* name = componentName; name != nullptr; name = va_arg(list, const char*))
     {
         std::string error;
         if (AddComponent(gameObject, name, &error) == nullptr)
+        {
+            // A component that destroyed the game object as it woke leaves
+            // nothing to add the rest to.
+            if (!StillExists(gameObjectID))
+                return;
             ErrorStringObject(error.c_str(), &gameObject);
+        }
     }
 }
 
@@ -385,6 +392,7 @@ Korvi::Component* AddComponent(GameObject& gameObject, ClassIDType classID, Scri
     std::vector<ComponentToAdd> pending;
     if (!CollectComponentsToAdd(gameObject, classID, scriptClass, toAdd, pending, error))
         return nullptr;
+    const int gameObjectID = gameObject.GetInstanceID();
     Korvi::Component* last = nullptr;
     for (const ComponentToAdd& entry : toAdd)
     {
@@ -392,6 +400,10 @@ Korvi::Component* AddComponent(GameObject& gameObject, ClassIDType classID, Scri
         last = AddComponentUnchecked(gameObject, entry.classID, entry.scriptClass, error != nullptr ? &entryError : nullptr);
         if (error != nullptr)
             *error += entryError;
+        // A component that destroys its game object as it wakes ends the
+        // request: the rest would go to an object that is gone.
+        if (!StillExists(gameObjectID))
+            return nullptr;
     }
     return last;
 }

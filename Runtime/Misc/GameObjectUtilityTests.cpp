@@ -33,6 +33,13 @@ namespace
         return s_Log;
     }
 
+    // The class whose awake destroys its game object, as a script's may.
+    int& DestroyHostOnAwake()
+    {
+        static int s_ClassID = 0;
+        return s_ClassID;
+    }
+
     // An object of the engine class ID, recording its awake.
     template<int ID>
     class ComponentStandIn : public Korvi::Component
@@ -40,7 +47,13 @@ namespace
     public:
         ComponentStandIn(const MemLabelId& label, ObjectCreationMode mode) : Korvi::Component(label, mode) {}
         int GetClassIDVirtualInternal() const override { return ID; }
-        void AwakeFromLoad(AwakeFromLoadMode mode) override { Korvi::Component::AwakeFromLoad(mode); AwakeLog().push_back(ID); }
+        void AwakeFromLoad(AwakeFromLoadMode mode) override
+        {
+            Korvi::Component::AwakeFromLoad(mode);
+            AwakeLog().push_back(ID);
+            if (DestroyHostOnAwake() == ID)
+                DestroyObjectHighLevel(GetGameObjectPtr());
+        }
         static Object* Make(const MemLabelId& label, ObjectCreationMode mode) { return ObjectProducer<ComponentStandIn, false>::Produce(label, mode); }
     };
 
@@ -110,7 +123,7 @@ namespace
                 Object::ClassIDToRTTI(kStandIns[i].classID)->factory = s_SavedFactories[i];
         }
         static inline RTTI::FactoryFunction* s_SavedFactories[sizeof(kStandIns) / sizeof(kStandIns[0])] = {};
-        void SetUp() override { AwakeLog().clear(); }
+        void SetUp() override { AwakeLog().clear(); DestroyHostOnAwake() = 0; }
         void TearDown() override
         {
             for (int id : m_Objects)
@@ -256,6 +269,26 @@ TEST_F(GameObjectUtilityTest, ComponentsAreMadeRequirementsFirstAndRefusedForCon
 
     // Without an error string the request is refused all the same.
     EXPECT_EQ(nullptr, AddComponent(other, kHaloID, nullptr, nullptr));
+}
+
+TEST_F(GameObjectUtilityTest, AnAddStopsWhenARequiredComponentDestroysTheGameObjectAsItWakes)
+{
+    GameObject& go = Make("Host");
+    const int goID = go.GetInstanceID();
+    AwakeLog().clear();
+    DestroyHostOnAwake() = kRigidbodyID;
+    std::string error;
+    EXPECT_EQ(nullptr, AddComponent(go, kHingeJointID, nullptr, &error)) << "nothing lives to come back";
+    EXPECT_EQ(nullptr, Object::IDToPointer(goID));
+    EXPECT_EQ((std::vector<int>{kRigidbodyID}), AwakeLog()) << "the joint is not made for the destroyed game object";
+
+    // Nor are the names after it in a list.
+    GameObject& listed = Make("Listed");
+    const int listedID = listed.GetInstanceID();
+    AwakeLog().clear();
+    AddComponents(listed, "Rigidbody", "TextMesh", nullptr);
+    EXPECT_EQ(nullptr, Object::IDToPointer(listedID));
+    EXPECT_EQ((std::vector<int>{kRigidbodyID}), AwakeLog());
 }
 
 TEST_F(GameObjectUtilityTest, ATextMeshBringsItsMeshRendererAndAFlareLayerItsCameraFirst)
