@@ -1133,12 +1133,30 @@ RenderSurfaceBase* GfxDeviceClient::AllocRenderSurface(bool colorSurface)
     return rs;
 }
 
+// The real device switches to the back buffer when a surface of its active
+// target goes; the tracked targets do the same rather than keep the freed
+// proxy, which the size getters and the next draw's load states would use.
+void GfxDeviceClient::ForgetActiveRenderSurface(const RenderSurfaceBase* rs)
+{
+    bool active = rs == m_ActiveDepth;
+    for (int i = 0; i < m_ActiveColorCount && i < GfxRenderTargetSetup::kMaxColorSurfaces; i++)
+        active = active || m_ActiveColor[i] == rs;
+    if (!active)
+        return;
+    for (RenderSurfaceBase*& color : m_ActiveColor)
+        color = nullptr;
+    m_ActiveColor[0] = m_BackBufferColor;
+    m_ActiveColorCount = 1;
+    m_ActiveDepth = m_BackBufferDepth;
+}
+
 void GfxDeviceClient::DeallocRenderSurface(RenderSurfaceBase* rs)
 {
     if (rs == nullptr)
         return;
     ClientDeviceRenderSurface* proxy = AsClientSurface(rs);
     UnregisterLiveRenderSurface(rs);
+    ForgetActiveRenderSurface(rs);
     if (!m_Serialize)
     {
         if (proxy->realSurface != nullptr)

@@ -399,6 +399,7 @@ private:
     void ReleaseCommandQueue();
     void BeforeRenderTargetChange(int newCount, RenderSurfaceBase* const* newColor, RenderSurfaceBase* newDepth);
     void AfterRenderTargetChange();
+    void ForgetActiveRenderSurface(const RenderSurfaceBase* rs);
     bool ShouldRecordUploads() const { return m_Threaded || m_Serialize; }
 
     unsigned int m_Flags;

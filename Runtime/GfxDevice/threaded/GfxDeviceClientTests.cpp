@@ -491,6 +491,58 @@ TEST(GfxDeviceClientState, MismatchedColorAndDepthTargetsAreReported)
     KORVI_DELETE(depthProxy, kMemGfxThread);
 }
 
+// A render texture released while it is the active target: the render
+// thread's device then draws into the back buffer, and the client's tracked
+// targets must follow instead of keeping the freed proxy (read by the size
+// getters and written by the load-state tracking of the next draw).
+TEST(GfxDeviceClientState, DestroyingAnActiveTargetLeavesTheBackBufferActive)
+{
+    enum Destroyed { kColor0, kColor1, kDepth, kInactive };
+    const struct { Destroyed destroyed; bool fallsBack; } kCases[] = {
+        { kColor0, true }, { kColor1, true }, { kDepth, true }, { kInactive, false } };
+    for (const auto& test : kCases)
+    {
+        SCOPED_TRACE(static_cast<int>(test.destroyed));
+        GfxDeviceNull real;
+        GfxDeviceClient c(false, kGfxCreateFlagNoRealDevice, 0);
+        c.SetRealGfxDevice(&real);
+        RenderSurfaceHandle color0 = c.CreateRenderColorSurface(TextureID(1), 64, 32, 1, 1, kTexDim2D, 0, 0);
+        RenderSurfaceHandle color1 = c.CreateRenderColorSurface(TextureID(2), 64, 32, 1, 1, kTexDim2D, 0, 0);
+        RenderSurfaceHandle depth = c.CreateRenderDepthSurface(TextureID(3), 64, 32, 1, kTexDim2D, 1, 0);
+        RenderSurfaceHandle other = c.CreateRenderColorSurface(TextureID(4), 16, 16, 1, 1, kTexDim2D, 0, 0);
+        GfxRenderTargetSetup setup;
+        setup.color[0] = color0.object;
+        setup.color[1] = color1.object;
+        setup.colorCount = 2;
+        setup.depth = depth.object;
+        c.SetRenderTargets(setup);
+        ASSERT_EQ(c.GetActiveRenderSurfaceWidth(), 64);
+
+        RenderSurfaceHandle* handles[] = { &color0, &color1, &depth, &other };
+        c.DestroyRenderSurface(*handles[test.destroyed]);
+        c.BeginFrameStats();
+        c.BeforeDrawCall();
+        c.EndFrameStats();
+        if (test.fallsBack)
+        {
+            EXPECT_EQ(c.GetActiveRenderTargetCount(), 1);
+            EXPECT_EQ(c.GetActiveRenderColorSurface(0).object, c.GetBackBufferColorSurface().object);
+            EXPECT_EQ(c.GetActiveRenderColorSurface(1).object, nullptr);
+            EXPECT_EQ(c.GetActiveRenderDepthSurface().object, c.GetBackBufferDepthSurface().object);
+        }
+        else
+        {
+            EXPECT_EQ(c.GetActiveRenderTargetCount(), 2);
+            EXPECT_EQ(c.GetActiveRenderColorSurface(0).object, color0.object);
+            EXPECT_EQ(c.GetActiveRenderColorSurface(1).object, color1.object);
+            EXPECT_EQ(c.GetActiveRenderDepthSurface().object, depth.object);
+            EXPECT_EQ(c.GetActiveRenderSurfaceWidth(), 64);
+        }
+        for (RenderSurfaceHandle* handle : handles)
+            c.DestroyRenderSurface(*handle);
+    }
+}
+
 TEST(GfxDeviceClientFences, FencesCountOnlyWhenThreadedAndReportOnesNotYetIssued)
 {
     RecordingClient rc;
