@@ -60,6 +60,10 @@ void MinMaxAABB::Encapsulate(const AABB& box)
 
 void MinMaxAABB::Encapsulate(const MinMaxAABB& box)
 {
+    // An empty box's corners are +inf and -inf: taken as points they would
+    // grow this box to all of space instead of leaving it as it is.
+    if (!box.IsValid())
+        return;
     Encapsulate(box.m_Min);
     Encapsulate(box.m_Max);
 }

@@ -169,7 +169,10 @@ bool IntersectRayAABB(const Ray& ray, const AABB& box, float* tEnterOut, float* 
             tEnter = nearT;
         if (farT < tExit)
             tExit = farT;
-        if (tEnter > tExit || tExit < 0.0F)
+        // An entry at +infinity is never reached: a ray without direction
+        // outside a slab (on the side the box lies) gets +infinity for both
+        // bounds of that slab, which no other slab of a parallel ray lowers.
+        if (tEnter > tExit || tExit < 0.0F || tEnter == std::numeric_limits<float>::infinity())
             return false;
     }
     if (tEnterOut != nullptr)

@@ -44,6 +44,27 @@ TEST(Geometry, MinMaxBoxStartsEmptyAndIgnoresNaN)
     EXPECT_FALSE(box.IsInside(Vector3f(2, 6.01F, 4)));
 }
 
+TEST(Geometry, EncapsulatingAnEmptyBoxChangesNothing)
+{
+    MinMaxAABB box;
+    box.Encapsulate(Vector3f(1, 2, 3));
+    box.Encapsulate(Vector3f(4, 5, 6));
+    MinMaxAABB empty;
+    empty.Init();
+    box.Encapsulate(empty);
+    EXPECT_EQ(Vector3f(1, 2, 3), box.m_Min);
+    EXPECT_EQ(Vector3f(4, 5, 6), box.m_Max);
+
+    // Into an empty box it stays empty; a real box still grows it.
+    MinMaxAABB grown;
+    grown.Init();
+    grown.Encapsulate(empty);
+    EXPECT_FALSE(grown.IsValid());
+    grown.Encapsulate(box);
+    EXPECT_EQ(Vector3f(1, 2, 3), grown.m_Min);
+    EXPECT_EQ(Vector3f(4, 5, 6), grown.m_Max);
+}
+
 TEST(Geometry, CornerOrdersAreBitOrderAndRingOrder)
 {
     const AABB box(Vector3f(0, 0, 0), Vector3f(1, 2, 3));
@@ -273,6 +294,26 @@ TEST(Geometry, RayAgainstBox)
     EXPECT_FALSE(IntersectRayAABB(Ray(Vector3f(-5, 2, 0), Vector3f(1, 0, 0)), box));
     EXPECT_TRUE(IntersectRayAABB(Ray(Vector3f(-5, 1, 1), Vector3f(1, 0, 0)), box)); // on the faces: NaN slabs
     EXPECT_FALSE(IntersectRayAABB(Ray(Vector3f(5, 0, 0), Vector3f(1, 0, 0)), box)); // behind
+}
+
+TEST(Geometry, RayWithoutDirectionHitsABoxOnlyFromInside)
+{
+    // Every slab is parallel: outside the box, on either side of any axis,
+    // the ray never reaches it.
+    const AABB box(Vector3f(0, 0, 0), Vector3f(1, 1, 1));
+    const Vector3f outside[] = {Vector3f(-5, 0, 0), Vector3f(5, 0, 0), Vector3f(0, -5, 0),
+                                Vector3f(0, 5, 0), Vector3f(0, 0, -5), Vector3f(0, 0, 5)};
+    for (const Vector3f& origin : outside)
+    {
+        float enter = 99, exit = 99;
+        EXPECT_FALSE(IntersectRayAABB(Ray(origin, Vector3f(0, 0, 0)), box, &enter, &exit))
+            << origin.x << " " << origin.y << " " << origin.z;
+        EXPECT_FALSE(IntersectRayAABB(Ray(origin, Vector3f(0, 0, 0)), box));
+    }
+    float enter = 99, exit = 99;
+    ASSERT_TRUE(IntersectRayAABB(Ray(Vector3f(0.5F, 0, 0), Vector3f(0, 0, 0)), box, &enter, &exit));
+    EXPECT_LT(enter, 0.0F);
+    EXPECT_GT(exit, 0.0F);
 }
 
 TEST(Geometry, RayAgainstPlaneSegmentAndSphere)
