@@ -456,7 +456,7 @@ TEST_F(CommandBufferTest, RunsOfOneMeshDrawEveryMatrixAndHoldTheMeshUntilTheQueu
     auto heldReferences = [](Mesh* mesh) {
         SharedMeshData* data = mesh->AcquireSharedMeshData();
         const int held = data->GetRefCount() - 2;
-        data->Release();
+        data->Release(kMemVertexData);
         return held;
     };
     // Per draw: 0 or 1 for a mesh, -1 for none.

@@ -255,7 +255,7 @@ void ParticleSystemGeometryJob::ReleaseMeshData(ParticleSystemTempMeshData& mesh
     for (ParticleSystemTempMeshData::PerMesh& mesh : meshData.meshes)
     {
         if (mesh.sharedMeshData != nullptr)
-            mesh.sharedMeshData->Release();
+            mesh.sharedMeshData->Release(kMemVertexData);
         mesh.sharedMeshData = nullptr;
         mesh.indices = nullptr;
     }

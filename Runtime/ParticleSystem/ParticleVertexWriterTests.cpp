@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstring>
+#include "Runtime/Allocator/MemoryMacros.h"
 #include <vector>
 #include "Runtime/Graphics/Mesh/SharedMeshData.h"
 #include "Runtime/Graphics/Mesh/VertexData.h"
@@ -407,7 +408,7 @@ namespace
     // A shared mesh of n vertices with positions, normals and colours, and a list of 6 indices.
     SharedMeshData* MakeShared(uint32_t n)
     {
-        SharedMeshData* shared = new SharedMeshData();
+        SharedMeshData* shared = KORVI_NEW(SharedMeshData, kMemVertexData)();
         const uint32_t mask = (1u << kShaderChannelVertex) | (1u << kShaderChannelNormal) | (1u << kShaderChannelColor);
         shared->m_VertexData.Resize(n, mask, 0, VertexLayouts::kVertexStreamsDefault, VertexLayouts::kVertexChannelsDefault);
         StrideIterator<Vector3f> p = shared->m_VertexData.MakeStrideIterator<Vector3f>(kShaderChannelVertex);
@@ -465,7 +466,7 @@ TEST(ParticleVertex, MeshParticlesTransformTheirMeshAndNumberItsIndicesPerChunk)
     LogCapture log;
     EXPECT_FALSE(WriteMeshParticles(t, m, ps, perDraw, Vector3f::zero, vertices.data(), indices.data()));
     EXPECT_EQ(1u, log.Count("Invalid normalTangentMask"));
-    m.meshes[0].sharedMeshData->Release();
+    m.meshes[0].sharedMeshData->Release(kMemVertexData);
 }
 
 TEST(ParticleVertex, TheMeshChoiceIsStablePerSeedAndCoversEveryMesh)
@@ -486,7 +487,7 @@ TEST(ParticleVertex, TheMeshChoiceIsStablePerSeedAndCoversEveryMesh)
 
 TEST(ParticleVertex, MeshParticlesRemapTheirUVsToTheSheetFrame)
 {
-    SharedMeshData* shared = new SharedMeshData();
+    SharedMeshData* shared = KORVI_NEW(SharedMeshData, kMemVertexData)();
     const uint32_t mask = (1u << kShaderChannelVertex) | (1u << kShaderChannelTexCoord0);
     shared->m_VertexData.Resize(2, mask, 0, VertexLayouts::kVertexStreamsDefault, VertexLayouts::kVertexChannelsDefault);
     StrideIterator<Vector2f> uv = shared->m_VertexData.MakeStrideIterator<Vector2f>(kShaderChannelTexCoord0);
@@ -522,5 +523,5 @@ TEST(ParticleVertex, MeshParticlesRemapTheirUVsToTheSheetFrame)
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(expected[v][c], got[c], 1e-5F) << v << " " << c;
     }
-    shared->Release();
+    shared->Release(kMemVertexData);
 }

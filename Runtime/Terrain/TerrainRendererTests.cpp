@@ -404,7 +404,7 @@ TEST_F(TerrainRendererTest, SharedMeshDataPatchesAreTheLevelZeroPatchesMeetingTh
         ASSERT_TRUE(renderer.CreateSharedMeshDataPatches(out, c.bounds));
         EXPECT_EQ(out.size(), c.count);
         for (SharedMeshData* mesh : out)
-            mesh->Release();
+            mesh->Release(kMemVertexData);
     }
     dynamic_array<SharedMeshData*> out(kMemTempAlloc);
     ASSERT_TRUE(renderer.CreateSharedMeshDataPatches(out, AABB(patch32.GetCenter(), Vector3f(0.01f, 1000.0f, 0.01f))));
@@ -428,7 +428,7 @@ TEST_F(TerrainRendererTest, SharedMeshDataPatchesAreTheLevelZeroPatchesMeetingTh
         outside += p.x < lo.x || p.x > hi.x || p.y < lo.y || p.y > hi.y || p.z < lo.z || p.z > hi.z;
     }
     EXPECT_EQ(outside, 0);
-    out[0]->Release();
+    out[0]->Release(kMemVertexData);
 }
 
 // --- Index lists ---

@@ -101,7 +101,7 @@ namespace UI
     void CanvasRenderer::ReleaseMeshData()
     {
         if (m_MeshData != nullptr)
-            m_MeshData->Release();
+            m_MeshData->Release(kMemVertexData);
         m_MeshData = nullptr;
     }
 

@@ -32,7 +32,7 @@ namespace UI
     void ReleaseVertexData(UIInstruction& instruction)
     {
         if (instruction.vertexData != nullptr)
-            instruction.vertexData->Release();
+            instruction.vertexData->Release(kMemVertexData);
         instruction.vertexData = nullptr;
     }
 

@@ -49,7 +49,7 @@ namespace UI
         void ReleaseRecordData(SharedMeshData* data)
         {
             if (data != nullptr)
-                data->Release();
+                data->Release(kMemVertexData);
         }
 
         int SaturatingAdd(int a, int b)

@@ -92,7 +92,7 @@ TEST_F(CanvasJobsTest, AnInstructionWithThreeMaterialsYieldsThreeRecordsInSubMes
         EXPECT_EQ(records[k].material, PPtr<Material>(materials[k]));
         EXPECT_EQ(records[k].subMesh.firstVertex, uint32_t(4 * k));
         EXPECT_EQ(records[k].index, k);
-        mesh.data->Release();
+        mesh.data->Release(kMemVertexData);
     }
     ReleaseAll(instructions);
 }

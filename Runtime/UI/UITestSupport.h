@@ -155,7 +155,7 @@ namespace UITest
             for (QuadMesh& mesh : m_Meshes)
             {
                 EXPECT_EQ(mesh.data->GetRefCount(), 1) << "a build kept or lost a vertex-data reference";
-                mesh.data->Release();
+                mesh.data->Release(kMemVertexData);
             }
             for (Material* m : m_Materials)
                 DestroySingleObject(m);

@@ -9,7 +9,10 @@
 // The target side:
 //     m_WeakData = KORVI_NEW(WeakPtr<Foo>::SharedData, label)(label, this);   // holds one reference
 //     WeakPtr<Foo> GetWeakPtr() { return WeakPtr<Foo>(m_WeakData); }
-//     ~Foo() { m_WeakData->Clear(); m_WeakData->Release(); }
+//     ~Foo() { m_WeakData->Clear(); m_WeakData->ReleaseUnderOwnLabel(); }
+//
+// The block is freed under the label it stores, so it must be made with
+// KORVI_NEW under that same label.
 #include <atomic>
 #include <cstdint>
 #include "Runtime/Allocator/MemLabels.h"
@@ -21,6 +24,13 @@ public:
     explicit WeakPtrSharedData(const MemLabelId& label);
     virtual void* GetRawPtr() const = 0;
     const MemLabelId& GetMemLabel() const { return m_MemLabel; }
+    // Drops one reference; the last one frees the block under its own label.
+    void ReleaseUnderOwnLabel() const
+    {
+        // A copy: the stored label goes with the block.
+        const MemLabelId label = m_MemLabel;
+        Release(label);
+    }
 
     // Blocks alive, for diagnostics.
     static std::atomic<int32_t> s_GlobalCountBase;
@@ -55,18 +65,18 @@ public:
         if (other.m_Data != nullptr)
             other.m_Data->AddRef();
         if (m_Data != nullptr)
-            m_Data->Release();
+            m_Data->ReleaseUnderOwnLabel();
         m_Data = other.m_Data;
         return *this;
     }
-    ~WeakPtr() { if (m_Data != nullptr) m_Data->Release(); }
+    ~WeakPtr() { if (m_Data != nullptr) m_Data->ReleaseUnderOwnLabel(); }
     // Drops this pointer's reference; it reads null afterwards.
     void ForceRelease()
     {
         SharedData* data = m_Data;
         m_Data = nullptr;
         if (data != nullptr)
-            data->Release();
+            data->ReleaseUnderOwnLabel();
     }
 
     // Null once the target has cleared the block (or for an empty pointer).

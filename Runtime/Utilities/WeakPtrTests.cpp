@@ -14,7 +14,7 @@ struct Target
     ~Target()
     {
         m_WeakData->Clear();
-        m_WeakData->Release();
+        m_WeakData->ReleaseUnderOwnLabel();
     }
     WeakPtr<Target> GetWeakPtr() { return WeakPtr<Target>(m_WeakData); }
     WeakPtr<Target>::SharedData* m_WeakData;

@@ -1,5 +1,6 @@
 #include "Runtime/Audio/sound/SoundChannel.h"
 #include <cstring>
+#include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Audio/AudioKitServices.h"
 #include "Runtime/Audio/AudioSource.h"
@@ -38,7 +39,7 @@ namespace
 
 SoundChannelInstance::SoundChannelInstance(SoundHandle::Instance* sound, bool paused)
     : m_Manager(GetSoundManagerPtr()), m_Sound(sound), m_SoundInstance(sound), m_FMODChannel(nullptr), m_Owner(nullptr),
-      m_WeakPtr(new ChannelRecord(this)), m_BaseFrequency(0.0f), m_SourceVolume(1.0f), m_Pitch(1.0f), m_DopplerPitch(1.0f),
+      m_WeakPtr(KORVI_NEW(ChannelRecord, kMemAudio)(this)), m_BaseFrequency(0.0f), m_SourceVolume(1.0f), m_Pitch(1.0f), m_DopplerPitch(1.0f),
       m_OneShotVolumeScale(1.0f), m_Paused(paused), m_IsOneShot(false)
 {
     m_UserData = SoundUserDataGeneric::For(this);
@@ -67,7 +68,7 @@ SoundChannelInstance::~SoundChannelInstance()
     if (owner != nullptr)
         owner->UnbindFromChannelInstance(this);
     m_WeakPtr->Clear();
-    m_WeakPtr->Release();
+    m_WeakPtr->ReleaseUnderOwnLabel();
     m_WeakPtr = nullptr;
     if (m_SoundInstance != nullptr)
         m_SoundInstance->RemoveChannel(this);

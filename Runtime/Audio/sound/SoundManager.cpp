@@ -103,7 +103,7 @@ SoundManager* GetSoundManagerPtr()
 SoundHandle::Instance::Instance(SoundManager* manager, SampleClip* clip, FMOD_MODE mode, uint32_t generation)
     : m_Manager(manager), m_ParentClip(clip), m_FSB(nullptr), m_Sound(nullptr), m_Mode(mode), m_LoadState(kUnloaded), m_Flags(0),
       m_SubsoundIndex(-1), m_Generation(generation), m_Disposed(false), m_PendingDropped(0), m_RingNext(this), m_RingPrev(this),
-      m_WeakPtr(new WeakPtr<Instance>::SharedData(kMemAudio, this))
+      m_WeakPtr(KORVI_NEW(WeakPtr<Instance>::SharedData, kMemAudio)(kMemAudio, this))
 {
     m_UserData = SoundUserDataGeneric::For(this);
     SoundManager::s_InstanceCount.fetch_add(1, std::memory_order_relaxed);
@@ -168,7 +168,7 @@ void SoundHandle::Instance::ClearWeakPtr()
     if (m_WeakPtr == nullptr)
         return;
     m_WeakPtr->Clear();
-    m_WeakPtr->Release();
+    m_WeakPtr->ReleaseUnderOwnLabel();
     m_WeakPtr = nullptr;
 }
 

@@ -99,7 +99,7 @@ Mesh::~Mesh()
     m_CollisionMesh.Cleanup();
     ReleaseRenderingData();
     if (m_SharedMeshData != nullptr)
-        m_SharedMeshData->Release();
+        m_SharedMeshData->Release(kMemVertexData);
 }
 
 void Mesh::ReleaseRenderingData()
@@ -110,7 +110,7 @@ void Mesh::ReleaseRenderingData()
     // The mesh owns the buffers. A threaded device deletes them behind the
     // draws it has already recorded, so holders on the render thread finish first.
     m_SharedMeshRenderingData->Unload();
-    m_SharedMeshRenderingData->Release();
+    m_SharedMeshRenderingData->Release(kMemVertexData);
     m_SharedMeshRenderingData = nullptr;
 }
 
@@ -146,7 +146,7 @@ void Mesh::MainThreadCleanup()
     m_CollisionMesh.Cleanup();
     ReleaseRenderingData();
     if (m_SharedMeshData != nullptr)
-        m_SharedMeshData->Release();
+        m_SharedMeshData->Release(kMemVertexData);
     m_SharedMeshData = nullptr;
     if (m_InternalMeshID != 0)
         MeshIDGenerator().DestroyPureIndex(m_InternalMeshID);
@@ -165,7 +165,7 @@ void Mesh::UnshareMeshData()
     if (m_SharedMeshData->GetRefCount() == 1)
         return;
     SharedMeshData* copy = KORVI_NEW(SharedMeshData, kMemVertexData)(*m_SharedMeshData);
-    m_SharedMeshData->Release();
+    m_SharedMeshData->Release(kMemVertexData);
     m_SharedMeshData = copy;
 }
 

@@ -773,7 +773,7 @@ void Mesh::CopyTransformed(const Mesh& source, const Matrix4x4f& matrix)
     }
     m_StateFlags = static_cast<uint8_t>((m_StateFlags & ~kColorsSwizzled) | (source.GetStateFlags() & kColorsSwizzled));
     m_LocalAABB = source.GetLocalAABB();
-    from->Release();
+    from->Release(kMemVertexData);
     m_CollisionMesh.VertexDataHasChanged();
     SetChannelsDirty(sourceChannels, true);
     ClearSkinCache();

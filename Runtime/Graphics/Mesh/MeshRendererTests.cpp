@@ -420,7 +420,7 @@ TEST_F(MeshRendererTest, TheNodeKeepsTheMeshDataAliveAfterTheMeshIsDestroyed)
     EXPECT_EQ(shared->GetVertexCount(), 4u);
     queue.Cleanup();
     EXPECT_EQ(shared->GetRefCount(), 1) << "the cleanup dropped the node's";
-    shared->Release();
+    shared->Release(kMemVertexData);
 }
 
 TEST_F(MeshRendererTest, AQuadSubMeshDrawsItsTriangleCopyAndAnIndexPastTheEndDrawsTheLast)

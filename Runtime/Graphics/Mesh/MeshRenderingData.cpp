@@ -25,11 +25,12 @@ namespace
         return true;
     }
 
+    // Each record goes back under the label it was made with.
     template<class T>
-    void ReleaseReference(T*& record)
+    void ReleaseReference(T*& record, const MemLabelId& label)
     {
         if (record != nullptr)
-            record->Release();
+            record->Release(label);
         record = nullptr;
     }
 }
@@ -121,12 +122,12 @@ void MeshRenderingData::Release()
     // A prepared-buffers record took nothing.
     if (m_RenderingData == nullptr)
         return;
-    ReleaseReference(m_SharedMeshData);
-    ReleaseReference(m_RenderingData);
-    ReleaseReference(m_AdditionalMeshData);
-    ReleaseReference(m_AdditionalRenderingData);
-    ReleaseReference(m_SkinnedVertices);
-    ReleaseReference(m_LastSkinnedVertices);
+    ReleaseReference(m_SharedMeshData, kMemVertexData);
+    ReleaseReference(m_RenderingData, kMemVertexData);
+    ReleaseReference(m_AdditionalMeshData, kMemVertexData);
+    ReleaseReference(m_AdditionalRenderingData, kMemVertexData);
+    ReleaseReference(m_SkinnedVertices, kMemGeometry);
+    ReleaseReference(m_LastSkinnedVertices, kMemGeometry);
 }
 
 bool MeshRenderingData::ExtractMeshBuffers(unsigned int channelMask, MeshBuffers& out, bool streamsOnly, bool withLastPosition) const

@@ -12,8 +12,14 @@
 #include "Runtime/BaseClasses/MessageIdentifier.h"
 #include "Runtime/File/AsyncReadManagerThreaded.h"
 #include "Runtime/File/TemporaryFolderTestFixture.h"
+#include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/GfxDevice/GfxDeviceSetup.h"
 #include "Runtime/Graphics/Mesh/Mesh.h"
 #include "Runtime/Graphics/Mesh/MeshTestSupport.h"
+#include "Runtime/Graphics/Mesh/SharedGfxBuffer.h"
+#include "Runtime/Graphics/Sprites/Sprite.h"
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Utilities/WeakPtr.h"
 #include "Runtime/Serialize/SerializeTestSupport.h"
 #include "Runtime/Serialize/SerializedFile.h"
 #include "Runtime/Serialize/TransferFunctions/SafeBinaryRead.h"
@@ -109,7 +115,7 @@ TEST(Mesh, HeldSharedRecordNeverChanges)
     EXPECT_EQ(Vector3f(9, 9, 9), m->GetVertexData().MakeStrideIterator<Vector3f>(0)[1]);
     EXPECT_EQ(1, held->GetRefCount());
     EXPECT_EQ(1, m->GetSharedMeshData().GetRefCount());
-    held->Release();
+    held->Release(kMemVertexData);
 }
 
 TEST(Mesh, StreamLayoutSplitsSkinnedMeshes)
@@ -455,4 +461,111 @@ TEST_F(MeshFileTest, SafeReadOfARecordWithoutSubMeshesKeepsTheNewMeshsOne)
     EXPECT_EQ(1u, read->GetSubMeshCount());
     EXPECT_TRUE(read->CanAccessFromScript());
     EXPECT_EQ(0u, read->GetMeshCompression());
+}
+
+// Shared records made under a label must go back under it when the last
+// holder lets go: that label's bytes and blocks return to where they were,
+// and the plain new/delete label is left alone.
+namespace
+{
+    struct LabelCounts
+    {
+        size_t bytes;
+        int blocks;
+        bool operator==(const LabelCounts& o) const { return bytes == o.bytes && blocks == o.blocks; }
+    };
+    LabelCounts CountsOf(const MemLabelId& label)
+    {
+        return { GetMemoryManager().GetAllocatedMemory(label), GetMemoryManager().GetAllocCount(label) };
+    }
+    void PrintTo(const LabelCounts& c, std::ostream* os) { *os << c.bytes << " bytes in " << c.blocks << " blocks"; }
+
+    struct SharedRecordCase
+    {
+        const char* name;
+        MemLabelId label;
+        void (*makeAndReleaseAll)();
+    };
+
+    void MeshWithSharedHolder()
+    {
+        MeshHolder m;
+        FillTestMesh(*m);
+        SharedMeshData* held = m->AcquireSharedMeshData();
+        m->GetWritableVertexData();  // copy on write: the mesh lets go of the held record
+        held->Release(kMemVertexData);
+    }
+    void MeshHolderOutlivesMesh()
+    {
+        SharedMeshData* held;
+        {
+            MeshHolder m;
+            FillTestMesh(*m);
+            held = m->AcquireSharedMeshData();
+        }
+        held->Release(kMemVertexData);
+    }
+    void SpriteDataCopiedAndUnshared()
+    {
+        SpriteRenderData first;
+        first.GetSharedData();
+        SpriteRenderData copy(first);
+        copy.UnshareData();
+        SpriteRenderData assigned;
+        assigned = first;
+    }
+    GfxDeviceNull* s_LabelTestDevice = nullptr;
+    void SharedGfxBufferUnsharedAndReleased()
+    {
+        // Unsharing asks the device for a fresh buffer of the same kind.
+        SetGfxDevice(s_LabelTestDevice);
+        SharedGfxBuffer* buffer = SharedGfxBuffer::Create(nullptr);
+        buffer->AddRef();
+        SharedGfxBuffer* held = buffer;
+        buffer = SharedGfxBuffer::Unshare(buffer);
+        ReleaseSharedGfxBuffer(held);
+        ReleaseSharedGfxBuffer(buffer);
+        SetGfxDevice(nullptr);
+    }
+    struct WeakTarget
+    {
+        WeakPtr<WeakTarget>::SharedData* data = KORVI_NEW(WeakPtr<WeakTarget>::SharedData, kMemAudio)(kMemAudio, this);
+        ~WeakTarget() { data->Clear(); data->ReleaseUnderOwnLabel(); }
+    };
+    void WeakBlockOutlivesTarget()
+    {
+        WeakPtr<WeakTarget> weak;
+        {
+            WeakTarget target;
+            weak = WeakPtr<WeakTarget>(target.data);
+            WeakPtr<WeakTarget> copy(weak);
+            copy.ForceRelease();
+        }
+        EXPECT_EQ(weak.Get(), nullptr);
+    }
+
+    const SharedRecordCase kSharedRecordCases[] = {
+        { "mesh record, copied on write", kMemVertexData, &MeshWithSharedHolder },
+        { "mesh record, holder last", kMemVertexData, &MeshHolderOutlivesMesh },
+        { "sprite record", kMemSprites, &SpriteDataCopiedAndUnshared },
+        { "device buffer wrapper", kMemGeometry, &SharedGfxBufferUnsharedAndReleased },
+        { "weak-pointer block", kMemAudio, &WeakBlockOutlivesTarget },
+    };
+}
+
+TEST(SharedRecordLabels, LastReleaseFreesUnderTheLabelItWasMadeWith)
+{
+    GfxDeviceNull device;
+    s_LabelTestDevice = &device;
+    for (const SharedRecordCase& c : kSharedRecordCases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(GetMemoryManager().IsActive());
+        c.makeAndReleaseAll();  // first run: lazily made caches settle
+        const LabelCounts before = CountsOf(c.label);
+        const LabelCounts newDeleteBefore = CountsOf(kMemNewDelete);
+        c.makeAndReleaseAll();
+        EXPECT_EQ(CountsOf(c.label), before);
+        EXPECT_EQ(CountsOf(kMemNewDelete), newDeleteBefore);
+    }
 }

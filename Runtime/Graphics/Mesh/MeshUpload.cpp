@@ -402,6 +402,6 @@ void Mesh::UnshareMeshRenderingData()
     if (m_SharedMeshRenderingData->GetRefCount() <= 1)
         return;
     SharedMeshRenderingData* copy = KORVI_NEW(SharedMeshRenderingData, kMemVertexData)(*m_SharedMeshRenderingData);
-    m_SharedMeshRenderingData->Release();
+    m_SharedMeshRenderingData->Release(kMemVertexData);
     m_SharedMeshRenderingData = copy;
 }

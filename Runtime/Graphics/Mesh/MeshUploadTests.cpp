@@ -325,7 +325,7 @@ TEST_F(MeshUpload, AHeldRenderingRecordKeepsItsBuffersWhileTheMeshMovesOn)
     EXPECT_EQ(held->m_VertexStreams[0].buffer, out.vertexStreams[0].buffer) << "the holder's copy is unchanged";
     EXPECT_NE(&mesh->GetSharedMeshRenderingData(), held);
     EXPECT_EQ(held->GetRefCount(), 1);
-    held->Release();
+    held->Release(kMemVertexData);
 }
 
 TEST_F(MeshUpload, SkinSourceBuffersAreMadeOnceAndDroppedWithTheVertices)
@@ -616,5 +616,5 @@ TEST_F(MeshUpload, ARunOfRecordsOfOneMeshGivesEachRecordsOwnBuffers)
     EXPECT_TRUE(a1.ExtractsSameBuffersAs(a3));
     for (MeshRenderingData* r : { &a1, &a2, &a3, &bRecord, &withExtra, &aAgain })
         r->Release();
-    prepared.GetSharedMeshData()->Release();
+    prepared.GetSharedMeshData()->Release(kMemVertexData);
 }

@@ -25,6 +25,6 @@ SharedGfxBuffer* SharedGfxBuffer::Unshare(SharedGfxBuffer* buffer)
     if (old != nullptr)
         fresh = old->GetTarget() == kGfxBufferTargetIndex ? device.CreateIndexBuffer() : device.CreateVertexBuffer();
     SharedGfxBuffer* result = Create(fresh);
-    buffer->Release();
+    buffer->Release(kMemGeometry);
     return result;
 }

@@ -6,6 +6,7 @@
 // flight keep drawing the old one.
 //
 // Main thread for Create and Unshare; any thread may Release.
+#include "Runtime/Allocator/MemLabels.h"
 #include "Runtime/Threads/ThreadSharedObject.h"
 
 class GfxBuffer;
@@ -34,6 +35,6 @@ private:
 inline void ReleaseSharedGfxBuffer(SharedGfxBuffer*& buffer)
 {
     if (buffer != nullptr)
-        buffer->Release();
+        buffer->Release(kMemGeometry);
     buffer = nullptr;
 }

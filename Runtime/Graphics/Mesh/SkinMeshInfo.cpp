@@ -56,7 +56,7 @@ void SkinMeshInfo::Deallocate(SkinMeshInfo* info)
     if (info->fence.IsValid())
         CompleteFenceInternal(info->fence);
     if (info->meshData != nullptr)
-        info->meshData->Release();
+        info->meshData->Release(kMemVertexData);
     info->~SkinMeshInfo();
     KORVI_FREE(kMemTempJobAlloc, info);
 }

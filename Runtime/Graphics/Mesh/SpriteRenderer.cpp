@@ -401,7 +401,7 @@ void SpriteRenderer_Cleanup(RenderNodeQueue& queue, uint32_t nodeIndex)
     SpriteRenderNodeData* data = static_cast<SpriteRenderNodeData*>(node.rendererData);
     if (data != nullptr && data->geometry != nullptr)
     {
-        data->geometry->Release();
+        data->geometry->Release(kMemSprites);
         data->geometry = nullptr;
     }
 }

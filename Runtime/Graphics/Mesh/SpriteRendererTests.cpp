@@ -197,7 +197,7 @@ TEST_F(SpriteRendererTest, TheNodeHoldsTheGeometryUntilItsCleanup)
     EXPECT_EQ(geometry->GetRefCount(), 2) << "the node's and the test's";
     queue.Cleanup();
     EXPECT_EQ(geometry->GetRefCount(), 1) << "the cleanup dropped the node's";
-    geometry->Release();
+    geometry->Release(kMemSprites);
 }
 
 TEST_F(SpriteRendererTest, ASpriteWithoutGeometryGivesANodeThatDrawsNothing)
@@ -442,7 +442,7 @@ namespace
         {
             m_Queue.Cleanup();
             for (SharedSpriteRenderData* geometry : m_Geometry)
-                geometry->Release();
+                geometry->Release(kMemSprites);
             SetGfxDevice(&m_Device);
             SpriteRendererTest::TearDown();
         }
@@ -450,7 +450,7 @@ namespace
         // Vertex i at (i, 0, 0); indices walk the vertices round.
         SharedSpriteRenderData* MakeGeometry(uint32_t vertexCount, uint32_t indexCount)
         {
-            SharedSpriteRenderData* geometry = new SharedSpriteRenderData();
+            SharedSpriteRenderData* geometry = KORVI_NEW(SharedSpriteRenderData, kMemSprites)();
             geometry->vertices.resize_uninitialized(vertexCount);
             for (uint32_t i = 0; i < vertexCount; i++)
                 geometry->vertices[i] = SpriteVertex{ Vector3f(float(i), 0, 0), Vector2f(0, 0) };

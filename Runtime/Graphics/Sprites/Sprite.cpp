@@ -1,6 +1,7 @@
 #include "Runtime/Graphics/Sprites/Sprite.h"
 #include <algorithm>
 #include <cstdint>
+#include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Geometry/SpriteMeshGenerator.h"
 #include "Runtime/Graphics/Mesh/SpriteRenderer.h"
@@ -19,7 +20,7 @@ SharedSpriteRenderData::SharedSpriteRenderData(const SharedSpriteRenderData& oth
 
 SpriteRenderData::SpriteRenderData()
     : textureRect(0, 0, 0, 0), textureRectOffset(0, 0), atlasRectOffset(-1, -1), settingsRaw(0), uvTransform(1, 0, 1, 0),
-      m_UVCalculationPending(true), m_SharedData(new SharedSpriteRenderData())
+      m_UVCalculationPending(true), m_SharedData(KORVI_NEW(SharedSpriteRenderData, kMemSprites)())
 {
 }
 
@@ -36,7 +37,7 @@ SpriteRenderData& SpriteRenderData::operator=(const SpriteRenderData& other)
         return *this;
     SharedSpriteRenderData* shared = other.AcquireSharedData();
     if (m_SharedData != nullptr)
-        m_SharedData->Release();
+        m_SharedData->Release(kMemSprites);
     m_SharedData = shared;
     texture = other.texture;
     alphaTexture = other.alphaTexture;
@@ -52,13 +53,13 @@ SpriteRenderData& SpriteRenderData::operator=(const SpriteRenderData& other)
 SpriteRenderData::~SpriteRenderData()
 {
     if (m_SharedData != nullptr)
-        m_SharedData->Release();
+        m_SharedData->Release(kMemSprites);
 }
 
 const SharedSpriteRenderData& SpriteRenderData::GetSharedData() const
 {
     if (m_SharedData == nullptr)
-        m_SharedData = new SharedSpriteRenderData();
+        m_SharedData = KORVI_NEW(SharedSpriteRenderData, kMemSprites)();
     return *m_SharedData;
 }
 
@@ -73,8 +74,8 @@ void SpriteRenderData::UnshareData()
     const SharedSpriteRenderData& shared = GetSharedData();
     if (shared.GetRefCount() == 1)
         return;
-    SharedSpriteRenderData* copy = new SharedSpriteRenderData(shared);
-    shared.Release();
+    SharedSpriteRenderData* copy = KORVI_NEW(SharedSpriteRenderData, kMemSprites)(shared);
+    shared.Release(kMemSprites);
     m_SharedData = copy;
 }
 

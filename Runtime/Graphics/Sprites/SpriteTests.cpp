@@ -250,7 +250,7 @@ TEST_F(SpriteTest, RenderDataCopiesShareGeometryUntilOneChangesIt)
     EXPECT_EQ(held->vertices.size(), 4u);
     EXPECT_EQ(copy.GetSharedData().vertices.size(), 3u);
     EXPECT_EQ(held->GetRefCount(), 2) << "the sprite's and the reader's";
-    held->Release();
+    held->Release(kMemSprites);
 
     SpriteRenderData assigned;
     assigned = copy;

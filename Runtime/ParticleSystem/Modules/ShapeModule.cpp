@@ -536,7 +536,7 @@ void ShapeModule::AcquireMeshData(const Matrix4x4f& worldToLocal)
 void ShapeModule::ReleaseMeshData()
 {
     if (meshData != nullptr)
-        meshData->Release();
+        meshData->Release(kMemVertexData);
     meshData = nullptr;
     if (skinInfo != nullptr)
         SkinMeshInfo::Deallocate(skinInfo);
