@@ -1,6 +1,8 @@
 // The demo's scene-query probe: once a second it casts a ray straight down
-// from above the ball into a two-element buffer (RaycastNonAlloc; the
-// farthest hit is the ground under it), counts what overlaps a sphere at
+// from above the ball into a two-element buffer (RaycastNonAlloc, passing
+// over triggers: the ray also crosses the trigger zone the ball falls
+// through, and of more hits than the buffer holds, which ones it keeps
+// follows no set order; the farthest hit is the ground under it), counts what overlaps a sphere at
 // the walker, sweeps a box the drifter's size a little along its push and
 // names the ball collider's own material (made from its shared one on
 // first use).
@@ -32,7 +34,8 @@ namespace KorviDemo
             m_NextLog = Time.time + 1.0f;
             Vector3 ball = m_Ball.transform.position;
             Vector3 above = new Vector3(ball.x, 2.0f, ball.z);
-            int count = Physics.RaycastNonAlloc(above, new Vector3(0, -1, 0), m_Hits, 20.0f);
+            int count = Physics.RaycastNonAlloc(above, new Vector3(0, -1, 0), m_Hits, 20.0f, Physics.DefaultRaycastLayers,
+                                                QueryTriggerInteraction.Ignore);
             int farthest = -1;
             for (int i = 0; i < count; i++)
                 if (farthest < 0 || m_Hits[i].distance > m_Hits[farthest].distance)
