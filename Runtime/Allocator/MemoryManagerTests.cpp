@@ -21,6 +21,25 @@ namespace
     void* s_EarlyDefaultBlock = malloc_internal(200, 16, kMemDefault, kAllocateOptionNone, __FILE__, __LINE__);
     void* s_EarlyTempBlock = malloc_internal(64, 16, kMemTempAlloc, kAllocateOptionNone, __FILE__, __LINE__);
 
+    // Steps two threads through a test in turn: each waits for the stage it
+    // needs and moves the stage on when its part is done.
+    struct StageGate
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int stage = 0;
+        void WaitFor(int wanted)
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return stage >= wanted; });
+        }
+        void Advance()
+        {
+            { std::lock_guard<std::mutex> lock(mutex); ++stage; }
+            changed.notify_all();
+        }
+    };
+
     // An allocator that never has memory, to reach the out-of-memory path.
     class EmptyAllocator : public BaseAllocator
     {
@@ -422,17 +441,9 @@ TEST_F(ActiveMemoryManager, TemporaryBlockFreedOnAnotherThreadGoesBackToItsOwner
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.freedBy);
-        std::mutex mutex;
-        std::condition_variable changed;
-        int stage = 0;
-        auto waitFor = [&](int wanted) {
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [&] { return stage >= wanted; });
-        };
-        auto advance = [&] {
-            { std::lock_guard<std::mutex> lock(mutex); ++stage; }
-            changed.notify_all();
-        };
+        StageGate gate;
+        auto waitFor = [&](int wanted) { gate.WaitFor(wanted); };
+        auto advance = [&] { gate.Advance(); };
         void* blocks[3] = {};
         void* first = nullptr;
         void* again = nullptr;
@@ -493,17 +504,9 @@ TEST_F(ActiveMemoryManager, TemporaryBlockGrownOnAnotherThreadKeepsItsBytesAndGo
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.grownBy);
-        std::mutex mutex;
-        std::condition_variable changed;
-        int stage = 0;
-        auto waitFor = [&](int wanted) {
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [&] { return stage >= wanted; });
-        };
-        auto advance = [&] {
-            { std::lock_guard<std::mutex> lock(mutex); ++stage; }
-            changed.notify_all();
-        };
+        StageGate gate;
+        auto waitFor = [&](int wanted) { gate.WaitFor(wanted); };
+        auto advance = [&] { gate.Advance(); };
         const size_t oldSize = 100;
         unsigned char* block = nullptr;
         size_t countAfter = 1;
