@@ -31,6 +31,7 @@
 #include "Runtime/Network/MasterServerInterface.h"
 #include "Runtime/Network/NetworkManager.h"
 #include "Runtime/Utilities/FileUtilities.h"
+#include "Testing/ManagedTestFolder.h"
 
 namespace
 {
@@ -177,12 +178,8 @@ namespace
 
     const std::string& AnalyticsBenchFolder()
     {
-        static std::string s_Folder = [] {
-            char pattern[] = "/tmp/korvi-bench-analytics-XXXXXX";
-            std::string folder = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
-            atexit([] { DeleteFileOrDirectoryIfExists(AnalyticsBenchFolder().c_str(), true); });
-            return folder;
-        }();
+        // Made once, removed at exit (never a shared folder in its place).
+        static const std::string s_Folder = TemporaryFolderUntilExit("korvi-bench-analytics");
         return s_Folder;
     }
 

@@ -506,11 +506,7 @@ void AudioManager::ShutdownReinitializeAndReload()
     }
     // The new groups start at full volume: they take the listener volume
     // that was in force (and that the listener still reports).
-    if (m_ChannelGroup_FX_UseVolume != nullptr && m_ChannelGroup_NoFX_UseVolume != nullptr)
-    {
-        FMOD_CHECK(m_ChannelGroup_FX_UseVolume->setVolume(m_ActiveVolume));
-        FMOD_CHECK(m_ChannelGroup_NoFX_UseVolume->setVolume(m_ActiveVolume));
-    }
+    SetVolume(m_ActiveVolume);
     for (ListNode<AudioListener>& node : m_Listeners)
         node->ApplyFilters();
     for (ListNode<AudioReverbZone>& node : m_ReverbZones)

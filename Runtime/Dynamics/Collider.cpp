@@ -60,6 +60,15 @@ namespace
         std::memcpy(&bits, &value, sizeof(bits));
         return (bits & 0x7F800000u) != 0x7F800000u;
     }
+
+    // Drops the pairs of the shape's actor, so the next step asks the filter
+    // again with the shape's new filter data (nothing for a shape outside a scene).
+    void FilterActorPairsAgain(PxShape& shape)
+    {
+        if (PxRigidActor* actor = shape.getActor())
+            if (PxScene* scene = actor->getScene())
+                scene->resetFiltering(*actor);
+    }
 }
 
 Collider::Collider(const MemLabelId& label, ObjectCreationMode mode)
@@ -429,9 +438,7 @@ void Collider::SetupLayer()
     // The pairs the shape is in were decided for the old layer: the layer
     // matrix is asked again, so a pair it now keeps apart ends at once.
     if ((simulation.word0 & 0xFF) != oldLayer)
-        if (PxRigidActor* actor = m_Shape->getActor())
-            if (PxScene* scene = actor->getScene())
-                scene->resetFiltering(*actor);
+        FilterActorPairsAgain(*m_Shape);
 }
 
 void Collider::SetDisableCollision(bool disable)
@@ -447,9 +454,7 @@ void Collider::SetDisableCollision(bool disable)
     m_Shape->setSimulationFilterData(simulation);
     // Pairs already touching were decided with the old switch.
     if (simulation.word2 != word2)
-        if (PxRigidActor* actor = m_Shape->getActor())
-            if (PxScene* scene = actor->getScene())
-                scene->resetFiltering(*actor);
+        FilterActorPairsAgain(*m_Shape);
 }
 
 void Collider::SupportedMessagesDidChange(int mask)
@@ -466,9 +471,7 @@ void Collider::SupportedMessagesDidChange(int mask)
     m_Shape->setSimulationFilterData(simulation);
     // Pairs already touching were given the old report flags.
     if (changed)
-        if (PxRigidActor* actor = m_Shape->getActor())
-            if (PxScene* scene = actor->getScene())
-                scene->resetFiltering(*actor);
+        FilterActorPairsAgain(*m_Shape);
 }
 
 // --- Pose ---

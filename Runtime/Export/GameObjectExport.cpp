@@ -15,19 +15,22 @@ namespace
     // Where the script API's add-component messages say they come from.
     const char* const kExportSource = "Runtime/Export/GameObjectExport";
 
-    void LogFor(const std::string& text, int mode, const GameObject& context)
+    void LogFor(const std::string& text, int mode, int contextID)
     {
-        DebugStringToFile(text.c_str(), 0, kExportSource, 0, mode, context.GetInstanceID());
+        DebugStringToFile(text.c_str(), 0, kExportSource, 0, mode, contextID);
     }
+    void LogFor(const std::string& text, int mode, const GameObject& context) { LogFor(text, mode, context.GetInstanceID()); }
 
-    ScriptingObjectPtr WrapperOrLog(Korvi::Component* component, const std::string& error, GameObject& gameObject)
+    // gameObjectID is taken before the add: a component may destroy the game
+    // object as it wakes, and the message then names it by its id alone.
+    ScriptingObjectPtr WrapperOrLog(Korvi::Component* component, const std::string& error, int gameObjectID)
     {
         if (component != nullptr)
             return Scripting::ScriptingWrapperFor(component);
         // A component that destroyed itself as it woke was added without
         // error: the script gets null and nothing is logged.
         if (!error.empty())
-            LogFor(error, kLog, gameObject);
+            LogFor(error, kLog, gameObjectID);
         return nullptr;
     }
 }
@@ -40,8 +43,9 @@ GameObject* MonoCreateGameObject(const char* name)
 ScriptingObjectPtr MonoAddComponent(GameObject& gameObject, const char* className)
 {
     std::string error;
+    const int gameObjectID = gameObject.GetInstanceID();
     Korvi::Component* component = AddComponent(gameObject, className, &error);
-    return WrapperOrLog(component, error, gameObject);
+    return WrapperOrLog(component, error, gameObjectID);
 }
 
 ScriptingObjectPtr MonoAddComponentWithType(GameObject& gameObject, ScriptingObjectPtr systemType)
@@ -79,6 +83,7 @@ ScriptingObjectPtr MonoAddComponentWithType(GameObject& gameObject, ScriptingObj
         }
     }
     std::string error;
+    const int gameObjectID = gameObject.GetInstanceID();
     Korvi::Component* component = AddComponent(gameObject, classID, scriptClass, &error);
-    return WrapperOrLog(component, error, gameObject);
+    return WrapperOrLog(component, error, gameObjectID);
 }

@@ -261,7 +261,10 @@ void AddComponentsFromVAList(GameObject& gameObject, const char* componentName, 
             // nothing to add the rest to.
             if (!StillExists(gameObjectID))
                 return;
-            ErrorStringObject(error.c_str(), &gameObject);
+            // A script component that destroyed only itself as it woke is
+            // no error.
+            if (!error.empty())
+                ErrorStringObject(error.c_str(), &gameObject);
         }
     }
 }
