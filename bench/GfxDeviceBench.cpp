@@ -539,7 +539,7 @@ static void BM_ThousandMeshesRenderMultiple(benchmark::State& state)
     device.SetRecording(false);
     SetGfxDevice(&device);
     const uint32_t channelsMask = (1u << kShaderChannelVertex) | (1u << kShaderChannelNormal) | (1u << kShaderChannelTexCoord0);
-    SharedMeshData* mesh = new SharedMeshData();
+    SharedMeshData* mesh = KORVI_NEW(SharedMeshData, kMemVertexData)();
     mesh->m_VertexData.Resize(24, channelsMask, 0, VertexLayouts::kVertexStreamsDefault, VertexLayouts::kVertexChannelsDefault);
     mesh->m_IndexBuffer.resize_initialized(36 * 2, 0);
     uint16_t* indices = reinterpret_cast<uint16_t*>(mesh->m_IndexBuffer.data());
@@ -583,7 +583,7 @@ static void BM_ThousandMeshesRenderMultiple(benchmark::State& state)
         static_cast<double>(device.GetDrawCount() + device.GetDynamicVBO().GetDrawCount()), benchmark::Counter::kAvgIterations);
     SetGfxDevice(nullptr);
     device.DeleteBuffer(buffers.indexBuffer);
-    mesh->Release();
+    mesh->Release(kMemVertexData);
 }
 BENCHMARK(BM_ThousandMeshesRenderMultiple)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 

@@ -404,7 +404,7 @@ static void BM_MeshParticlesFourMeshesOf24Vertices(benchmark::State& s)
     const uint32_t mask = (1u << kShaderChannelVertex) | (1u << kShaderChannelNormal);
     for (int j = 0; j < 4; ++j)
     {
-        SharedMeshData* shared = new SharedMeshData();
+        SharedMeshData* shared = KORVI_NEW(SharedMeshData, kMemVertexData)();
         shared->m_VertexData.Resize(24, mask, 0, VertexLayouts::kVertexStreamsDefault, VertexLayouts::kVertexChannelsDefault);
         m.meshes[j].sharedMeshData = shared;
         m.meshes[j].vertexCount = 24;

@@ -130,6 +130,6 @@ void DoCalculateAnimatorSkinMatrices(void* data)
         animator->FreeGlobalSpaceSkeletonPose(pose);
     }
     if (task->bindPoseOwner != nullptr)
-        task->bindPoseOwner->Release();
+        task->bindPoseOwner->Release(kMemVertexData);
     KORVI_DELETE(task, kMemTempJobAlloc);
 }

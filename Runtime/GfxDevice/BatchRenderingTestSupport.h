@@ -22,7 +22,7 @@ namespace batchtest
         BatchTestMesh(uint32_t vertices, uint32_t indices, int topology = kPrimitiveTriangles, uint32_t channels = kBatchPosNormalUV,
             GfxBuffer* indexBuffer = FakeIndexBuffer(0), const VertexChannelsLayout& layout = VertexLayouts::kVertexChannelsDefault)
         {
-            shared = new SharedMeshData();
+            shared = KORVI_NEW(SharedMeshData, kMemVertexData)();
             shared->m_VertexData.Resize(vertices, channels, 0, VertexLayouts::kVertexStreamsDefault, layout);
             shared->m_IndexBuffer.resize_initialized(indices * 2, 0);
             uint16_t* index = reinterpret_cast<uint16_t*>(shared->m_IndexBuffer.data());
@@ -40,7 +40,7 @@ namespace batchtest
             buffers.vertexStreams[0].stride = shared->m_VertexData.GetStream(0).stride;
             rendering = MeshRenderingData(shared, &buffers);
         }
-        ~BatchTestMesh() { shared->Release(); }
+        ~BatchTestMesh() { shared->Release(kMemVertexData); }
         // The record reads the buffers where they are.
         BatchTestMesh(const BatchTestMesh&) = delete;
         BatchTestMesh& operator=(const BatchTestMesh&) = delete;

@@ -20,7 +20,7 @@ namespace
     // A mesh of n vertices: position (v, 2v, 3v), normal (0, 2, 0), uv (v, -v).
     SharedMeshData* MakeBatchMesh(uint32_t n, uint32_t channels = kPosNormalUV)
     {
-        SharedMeshData* mesh = new SharedMeshData();
+        SharedMeshData* mesh = KORVI_NEW(SharedMeshData, kMemVertexData)();
         mesh->m_VertexData.Resize(n, channels, 0, VertexLayouts::kVertexStreamsDefault, VertexLayouts::kVertexChannelsDefault);
         VertexData& data = mesh->m_VertexData;
         for (uint32_t v = 0; v < n; v++)
@@ -102,7 +102,7 @@ TEST(DynamicBatchingVertices, PositionsAndNormalsAreTransformedAndOtherChannelsC
             EXPECT_EQ(At<Vector2f>(vertex, 24).y, -f);
         }
     }
-    mesh->Release();
+    mesh->Release(kMemVertexData);
 }
 
 TEST(DynamicBatchingVertices, ChannelsTheMeshLacksAreFilledInTheirDefaultFormats)
@@ -122,7 +122,7 @@ TEST(DynamicBatchingVertices, ChannelsTheMeshLacksAreFilledInTheirDefaultFormats
     EXPECT_EQ(At<Vector3f>(second, 12), Vector3f(0, 0, 0));
     EXPECT_EQ(At<uint32_t>(second, 24), 0xFFFFFFFFu);
     EXPECT_EQ(At<Vector2f>(second, 28).x, 1.0f);
-    mesh->Release();
+    mesh->Release(kMemVertexData);
 }
 
 TEST(DynamicBatchingDevice, QuadMeshesBecomeOneTriangleChunkDrawnOnceWithItsStatistics)
@@ -164,7 +164,7 @@ TEST(DynamicBatchingDevice, QuadMeshesBecomeOneTriangleChunkDrawnOnceWithItsStat
     device.DynamicBatchMesh(Moved(0.0f), data, 0, 4, quad, 4, 0);
     device.EndDynamicBatching(kNoScaleTransform);
     EXPECT_EQ(vbo.GetDrawCount(), 1);
-    mesh->Release();
+    mesh->Release(kMemVertexData);
 }
 
 TEST(DynamicBatchingDevice, TwoStripsOfFourAndFiveIndicesHoldTwelve)
@@ -184,7 +184,7 @@ TEST(DynamicBatchingDevice, TwoStripsOfFourAndFiveIndicesHoldTwelve)
     EXPECT_EQ(vbo.GetChunkRecords()[0].actualIndices, 12u);
     const std::vector<uint16_t> indices(vbo.GetIndexData(), vbo.GetIndexData() + 12);
     EXPECT_EQ(indices, (std::vector<uint16_t>{ 0, 1, 2, 3, 3, 4, 4, 5, 6, 7, 8, 8 }));
-    mesh->Release();
+    mesh->Release(kMemVertexData);
 }
 
 TEST(DynamicBatchingDevice, ARefusedChunkDrawsNothingAndAMeshBeyondTheChunkIsRefused)
@@ -215,7 +215,7 @@ TEST(DynamicBatchingDevice, ARefusedChunkDrawsNothingAndAMeshBeyondTheChunkIsRef
     EXPECT_EQ(vbo.GetChunkRecords()[0].actualVertices, 4u);
     EXPECT_EQ(vbo.GetChunkRecords()[0].actualIndices, 6u);
     EXPECT_EQ(vbo.GetDrawCount(), 1);
-    mesh->Release();
+    mesh->Release(kMemVertexData);
 }
 
 TEST(DynamicBatchingSprites, OutputPointersAdvanceByTheVertexSizeOfTheMaskAndIndicesMove)

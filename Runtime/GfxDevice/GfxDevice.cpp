@@ -238,7 +238,8 @@ void GfxDevice::AddBatchStats(GfxBatchStatsType type, int primitives, int vertic
     m_Stats.AddBatch(type, primitives, vertices, batchedItems, nanoseconds);
 }
 
-void GfxDevice::ReleaseSharedMeshData(SharedMeshData* data) { data->Release(); }
+// Mesh records are made under kMemVertexData (Mesh, the terrain) and freed there.
+void GfxDevice::ReleaseSharedMeshData(SharedMeshData* data) { data->Release(kMemVertexData); }
 void GfxDevice::ReleaseSharedTextureData(SharedTextureData* data) { data->Release(); }
 void GfxDevice::ReleaseAsyncCommandHeader(GfxDeviceAsyncCommand::Arg* header) { header->Release(); }
 

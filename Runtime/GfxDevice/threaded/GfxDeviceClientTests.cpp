@@ -789,7 +789,7 @@ TEST(GfxDeviceClientStream, SheetsBatchesReleasesAndTimerQueriesCarryTheirItems)
     GfxDeviceClient& c = rc.client;
     ShaderPropertySheet sheet(kMemShader);
     sheet.SetFloat(Prismel::FastPropertyName("_StreamValue"), 2.0f);
-    SharedMeshData* mesh = new SharedMeshData();
+    SharedMeshData* mesh = KORVI_NEW(SharedMeshData, kMemVertexData)();
     mesh->AddRef();
     ChannelAssigns channels;
     channels.Bind(kShaderChannelVertex, 0);
@@ -847,11 +847,11 @@ TEST(GfxDeviceClientStream, SheetsBatchesReleasesAndTimerQueriesCarryTheirItems)
 
     // Nothing runs these commands here: give back what the worker would have.
     sheet.Release();
-    mesh->Release();
+    mesh->Release(kMemVertexData);
     c.DeleteTimerQuery(query);
     EXPECT_EQ(rc.Decoder().Command(), kGfxCmd_DeleteTimerQuery);
     KORVI_DELETE(record, kMemGfxThread);
-    mesh->Release();
+    mesh->Release(kMemVertexData);
 }
 
 // An operation that waits for the worker's answer is refused while a list

@@ -1196,7 +1196,7 @@ namespace
     SharedMeshData* MakeWorkerBatchMesh(float shift)
     {
         const uint32_t channels = (1u << kShaderChannelVertex) | (1u << kShaderChannelTexCoord0);
-        SharedMeshData* mesh = new SharedMeshData();
+        SharedMeshData* mesh = KORVI_NEW(SharedMeshData, kMemVertexData)();
         mesh->m_VertexData.Resize(4, channels, 0, VertexLayouts::kVertexStreamsDefault, VertexLayouts::kVertexChannelsDefault);
         for (int v = 0; v < 4; v++)
         {
@@ -1286,7 +1286,7 @@ TEST(GfxDeviceWorkerBatching, PropertiesAndDynamicBatchesReplayAsTheyRunDirectly
     for (SharedMeshData* mesh : meshes)
     {
         EXPECT_EQ(mesh->GetRefCount(), 1);
-        mesh->Release();
+        mesh->Release(kMemVertexData);
     }
     EXPECT_EQ(sheet->GetRefCount(), 1);
     sheet->Release();
@@ -1317,7 +1317,7 @@ TEST(GfxDeviceWorkerBatching, ADisplayListHoldsTheReferencesOfItsOneShotCommands
     for (const std::string& call : threaded.real->GetCalls())
         applied += call.compare(0, 25, "SetShaderPropertiesShared") == 0;
     EXPECT_EQ(applied, 4);   // once as recorded, three calls
-    mesh->Release();
+    mesh->Release(kMemVertexData);
     sheet->Release();
 }
 
