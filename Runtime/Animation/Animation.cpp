@@ -641,7 +641,14 @@ void Animation::SyncLayer(int layer, bool sync)
     if (sync && !present)
         m_SyncLayers.insert(at, layer);
     else if (!sync && present)
+    {
         m_SyncLayers.erase(at);
+        // Its states run at their own speeds again (an update resets them
+        // only while some layer is still synchronised).
+        for (size_t i = 0; i < m_AnimationStates.size(); i++)
+            if (m_AnimationStates[i]->GetLayer() == layer)
+                m_AnimationStates[i]->SetSyncedSpeed(m_AnimationStates[i]->GetSpeed());
+    }
 }
 
 void Animation::SyncLayerTime(int layer)

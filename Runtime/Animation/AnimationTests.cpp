@@ -440,6 +440,21 @@ TEST_F(LegacyAnimationTest, AStateLeavingASyncedLayerPlaysAtItsOwnSpeedAgain)
     EXPECT_NEAR(synced + 0.3F, s.GetTime(), 1e-4F) << "0.3 s at speed 1";
 }
 
+TEST_F(LegacyAnimationTest, AStateOfALayerNoLongerSyncedPlaysAtItsOwnSpeedAgain)
+{
+    // The layer stops being synchronised while it is the only one that was:
+    // "short" goes on at its own speed of 1, not the 2/3 the layer gave it.
+    const std::pair<AnimationState*, AnimationState*> states = TwoLayerStatesApart();
+    AnimationState& s = *states.first;
+    m_Animation->SyncLayer(0, true);
+    m_Animation->UpdateAnimation(0.0);
+    m_Animation->UpdateAnimation(0.3);
+    const float synced = s.GetTime();
+    m_Animation->SyncLayer(0, false);
+    m_Animation->UpdateAnimation(0.6);
+    EXPECT_NEAR(synced + 0.3F, s.GetTime(), 1e-4F) << "0.3 s at speed 1";
+}
+
 TEST_F(LegacyAnimationTest, AScriptsSyncLayerKeepsTheLayersStatesInStepAtEachUpdate)
 {
     const std::pair<AnimationState*, AnimationState*> states = TwoLayerStatesApart();
