@@ -73,6 +73,19 @@ namespace
             l.SetTime(0.0F);
             return {&s, &l};
         }
+        // The two states played in step on synchronised layer 0 for 0.3 s, then
+        // `leave`, then 0.3 s more: "short"'s time in step and at the end.
+        std::pair<float, float> ShortTimesAroundLeavingTheSync(const std::function<void(AnimationState& shortState)>& leave)
+        {
+            AnimationState& s = *TwoLayerStatesApart().first;
+            m_Animation->SyncLayer(0, true);
+            m_Animation->UpdateAnimation(0.0);
+            m_Animation->UpdateAnimation(0.3);
+            const float synced = s.GetTime();
+            leave(s);
+            m_Animation->UpdateAnimation(0.6);
+            return {synced, s.GetTime()};
+        }
         // A legacy clip moving the root's position from `from` to `to` over length seconds.
         AnimationClip& MoveClip(const char* name, float from, float to, float length = 2.0F, const char* path = "")
         {
@@ -429,30 +442,16 @@ TEST_F(LegacyAnimationTest, AStateLeavingASyncedLayerPlaysAtItsOwnSpeedAgain)
 {
     // In step, "short" (1 s) runs at 2/3 and "long" (3 s) at 2; moved to a
     // layer nobody synchronises, "short" runs at its own speed of 1 again.
-    const std::pair<AnimationState*, AnimationState*> states = TwoLayerStatesApart();
-    AnimationState& s = *states.first;
-    m_Animation->SyncLayer(0, true);
-    m_Animation->UpdateAnimation(0.0);
-    m_Animation->UpdateAnimation(0.3);
-    const float synced = s.GetTime();
-    s.SetLayer(1);
-    m_Animation->UpdateAnimation(0.6);
-    EXPECT_NEAR(synced + 0.3F, s.GetTime(), 1e-4F) << "0.3 s at speed 1";
+    const std::pair<float, float> times = ShortTimesAroundLeavingTheSync([](AnimationState& s) { s.SetLayer(1); });
+    EXPECT_NEAR(times.first + 0.3F, times.second, 1e-4F) << "0.3 s at speed 1";
 }
 
 TEST_F(LegacyAnimationTest, AStateOfALayerNoLongerSyncedPlaysAtItsOwnSpeedAgain)
 {
     // The layer stops being synchronised while it is the only one that was:
     // "short" goes on at its own speed of 1, not the 2/3 the layer gave it.
-    const std::pair<AnimationState*, AnimationState*> states = TwoLayerStatesApart();
-    AnimationState& s = *states.first;
-    m_Animation->SyncLayer(0, true);
-    m_Animation->UpdateAnimation(0.0);
-    m_Animation->UpdateAnimation(0.3);
-    const float synced = s.GetTime();
-    m_Animation->SyncLayer(0, false);
-    m_Animation->UpdateAnimation(0.6);
-    EXPECT_NEAR(synced + 0.3F, s.GetTime(), 1e-4F) << "0.3 s at speed 1";
+    const std::pair<float, float> times = ShortTimesAroundLeavingTheSync([this](AnimationState&) { m_Animation->SyncLayer(0, false); });
+    EXPECT_NEAR(times.first + 0.3F, times.second, 1e-4F) << "0.3 s at speed 1";
 }
 
 TEST_F(LegacyAnimationTest, AScriptsSyncLayerKeepsTheLayersStatesInStepAtEachUpdate)
