@@ -9,6 +9,7 @@
 // instead (older versions of the form come this way). The rest is the
 // clip's bytes. Whatever the bytes, nothing reads or writes outside what
 // the clip holds, and a muscle clip that is kept has passed its checks.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -22,11 +23,13 @@
 
 namespace
 {
-    int s_Fired = 0;
+    int64_t s_Fired = 0;
+    int64_t s_MostFirings = 0;
     bool CountFiring(AnimationEvent&, Korvi::Component&, AnimationState*, AnimatorStateInfo*, AnimatorClipInfo*)
     {
-        // A clip can ask for many loops: the window walk is bounded, check it.
-        if (++s_Fired > 1 << 20)
+        // A clip can ask for many loops: the window walk is bounded (each
+        // event once a loop, over at most the window's last loops), check it.
+        if (++s_Fired > s_MostFirings)
             abort();
         return true;
     }
@@ -60,6 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     GameObject& holder = CreateGameObject("Fuzz", "Transform", nullptr);
     SetFireEventFunctionForTests(&CountFiring);
     s_Fired = 0;
+    // Two windows, each over one loop more than the limit at most.
+    s_MostFirings = 2 * (AnimationClip::kMaxEventCyclesPerWindow + 1) * int64_t(std::max<size_t>(clip->GetEvents().size(), 1));
     const float from = std::isfinite(range.first) ? range.first - 0.5F : 0.0F;
     const float to = std::isfinite(range.second) ? range.second * 3.0F + 1.0F : 1.0F;
     clip->FireAnimationEvents(from, to, holder.GetComponentAtIndex(0), nullptr, nullptr, false);

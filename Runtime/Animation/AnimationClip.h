@@ -14,6 +14,7 @@
 // the cached range is cleared, and the did-modify callback (the legacy
 // states') is told. Main thread, except that the stored form may be read on
 // the loading thread before AwakeFromLoad.
+#include <cstdint>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -190,7 +191,10 @@ public:
     void CompressCurves(CompressedCurves& out);
     void DecompressCurves(const CompressedCurves& in);
 
-    // Events (AnimationEvent.cpp).
+    // Events (AnimationEvent.cpp). A window over more loops than this fires
+    // the events of its last ones only (a frame cannot call a script
+    // millions of times for a clip a millionth of a second long).
+    static constexpr int64_t kMaxEventCyclesPerWindow = int64_t(1) << 16;
     void FireAnimationEvents(float fromTime, float toTime, Korvi::Component& component, AnimatorStateInfo* stateInfo,
                              AnimatorClipInfo* clipInfo, bool reverse);
     void AddRuntimeEvent(const AnimationEvent& event);

@@ -226,9 +226,11 @@ void AnimationClip::FireAnimationEvents(float from, float to, Korvi::Component& 
         return;
     const float duration = GetAverageDuration();
     const bool cycling = duration > 0.0F && std::isfinite(duration) && IsLooping();
-    // How many cycles a window of this width can touch; a clip without a
-    // duration (or a broken one) plays its events once.
-    const int64_t reach = cycling ? int64_t(SaturatingFloatToInt<int32_t>(std::ceil(std::fabs(to - from) / duration))) + 1 : 0;
+    // How many cycles a window of this width can touch (at most the last
+    // kMaxEventCyclesPerWindow of them); a clip without a duration (or a
+    // broken one) plays its events once.
+    const int64_t reach =
+        cycling ? std::min(int64_t(SaturatingFloatToInt<int32_t>(std::ceil(std::fabs(to - from) / duration))) + 1, kMaxEventCyclesPerWindow) : 0;
     // A handler may change the events: each fires from a copy, and the
     // walk re-reads the list's size.
     if (!reverse && from < to)
@@ -268,7 +270,7 @@ void AnimationClip::FireAnimationEvents(float from, float to, Korvi::Component& 
         if (cycling)
         {
             high = SaturatingFloatToInt<int32_t>(std::floor(from / duration));
-            low = std::max<int64_t>(SaturatingFloatToInt<int32_t>(std::floor(to / duration)), high - reach);
+            low = std::max<int64_t>(SaturatingFloatToInt<int32_t>(std::floor(to / duration)), high - reach + 1);
         }
         for (int64_t k = high; k >= low; k--)
             for (size_t e = m_Events.size(); e-- > 0;)

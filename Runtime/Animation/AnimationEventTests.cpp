@@ -159,6 +159,33 @@ TEST_F(AnimationEventWindows, AClipWithoutDurationFiresOnceAndDoesNotHang)
     }
 }
 
+TEST_F(AnimationEventWindows, AWindowOverMoreLoopsThanTheLimitFiresItsLastLoopsOnly)
+{
+    // A loop far shorter than the window (a stored clip a billionth of a
+    // billionth of a second long, or a long time jump over a short loop)
+    // walks at most the window's last kMaxEventCyclesPerWindow loops: an
+    // event outside every loop's window costs no walk of two billion loops,
+    // one inside fires once a walked loop.
+    struct Case { const char* what; float duration, eventTime, from, to; bool reverse; size_t fired; };
+    const size_t limit = size_t(AnimationClip::kMaxEventCyclesPerWindow);
+    const Case cases[] = {
+        {"a tiny loop, its event before the window", 1e-30F, -1.0F, -0.5F, 10.0F, false, 0},
+        {"a tiny loop, its event after the window", 1e-30F, 20.0F, -0.5F, 10.0F, false, 0},
+        {"a tiny loop, its event inside", 1e-30F, 0.5F, -0.5F, 10.0F, false, limit},
+        {"a tiny loop backwards, its event inside", 1e-30F, 0.5F, 10.0F, -0.5F, true, limit},
+        {"a tiny loop backwards, its event after the window", 1e-30F, 20.0F, 10.0F, -0.5F, true, 0},
+        {"a second's loop over a day", 1.0F, 0.5F, 0.0F, 86400.75F, false, limit},
+        {"a second's loop over fewer loops than the limit", 1.0F, 0.5F, 0.0F, 1000.0F, false, 1000},
+    };
+    for (const Case& c : cases)
+    {
+        s_Fired.clear();
+        AnimationClip& clip = Looping({c.eventTime}, c.duration);
+        clip.FireAnimationEvents(c.from, c.to, Component(), nullptr, nullptr, c.reverse);
+        EXPECT_EQ(c.fired, s_Fired.size()) << c.what;
+    }
+}
+
 TEST_F(AnimationEventWindows, RuntimeEventsStayInTimeOrderAndNewOnesGoBeforeEqualTimes)
 {
     AnimationClip& clip = Make<AnimationClip>();
