@@ -211,6 +211,9 @@ namespace AudioKit
         int channels = 0;
         int rate = 0;
         uint64_t frames = 0; // 0 = unknown
+        // frames is what reading gives (computed from the content, not a
+        // header's claim the data may not bear out).
+        bool framesKnown = false;
         int musicChannels = 0;
         virtual FMOD_RESULT Read(uint8_t* destination, uint32_t frames, uint32_t* framesRead) = 0;
         virtual FMOD_RESULT Seek(uint64_t frame) = 0;

@@ -231,6 +231,10 @@ namespace
             return FMOD_OK;
         }
         const size_t frameBytes = static_cast<size_t>(decoder->FrameBytes());
+        // A sound known to decode past the limit (a long song as a sample)
+        // is refused before minutes of it are rendered for nothing.
+        if (decoder->framesKnown && frameBytes != 0 && decoder->frames > limit / frameBytes)
+            return FMOD_ERR_FORMAT;
         uint64_t total = 0;
         // The length a header claims is room made once, so decoding does not
         // regrow the samples; a claim is outside data, so the room is also

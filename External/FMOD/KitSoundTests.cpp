@@ -1467,7 +1467,9 @@ namespace
     // A four-channel MOD: sample 1 is a looped square wave `period` bytes
     // long, played on channel 0 at Amiga period 428 on row 0; row 1 breaks
     // the pattern, so the song is two rows (at speed 6 and 125 BPM, 0.24 s).
-    std::vector<uint8_t> MakeMod(int period)
+    // `orders` above 1 plays the pattern that many times, whole and at the
+    // slowest speed (31 ticks a row at 32 BPM, 2.42 s a row).
+    std::vector<uint8_t> MakeMod(int period, int orders = 1)
     {
         std::vector<uint8_t> m(1084, 0);
         memcpy(m.data(), "test module", 11);
@@ -1480,15 +1482,25 @@ namespace
             h[25] = i == 0 ? 64 : 0;
             h[29] = static_cast<uint8_t>(i == 0 ? period : 1); // loop length in words (1 = none)
         }
-        m[950] = 1;   // one order
-        m[951] = 127; // restart byte
+        m[950] = static_cast<uint8_t>(orders); // the order table: pattern 0 each time
+        m[951] = 127;                           // restart byte
         memcpy(&m[1080], "M.K.", 4);
         std::vector<uint8_t> pattern(64 * 4 * 4, 0);
         const int note = 428;
         pattern[0] = static_cast<uint8_t>(note >> 8);
         pattern[1] = static_cast<uint8_t>(note & 0xFF);
         pattern[2] = 0x10;      // sample 1, no effect
-        pattern[16 + 2] = 0x0D; // row 1, channel 0: pattern break
+        if (orders == 1)
+        {
+            pattern[16 + 2] = 0x0D; // row 1, channel 0: pattern break
+        }
+        else
+        {
+            pattern[4 + 2] = 0x0F; // row 0, channel 1: speed 31
+            pattern[4 + 3] = 0x1F;
+            pattern[8 + 2] = 0x0F; // row 0, channel 2: 32 BPM
+            pattern[8 + 3] = 0x20;
+        }
         m.insert(m.end(), pattern.begin(), pattern.end());
         for (int i = 0; i < period * 2; i++)
             m.push_back(static_cast<uint8_t>(static_cast<int8_t>((i % period) < period / 2 ? 64 : -64)));
@@ -1512,6 +1524,29 @@ namespace
         }
         return crossings < 3 ? 0.0 : (crossings - 1) / 2.0 * rate / static_cast<double>(last - first);
     }
+}
+
+TEST(FMODCodecs, ASongTooLongForASampleIsRefusedAsOneAndStreams)
+{
+    // 128 orders of 64 rows at 2.42 s a row: five and a half hours, past
+    // what a sample may decode to (a stream decodes as it plays). The
+    // sample is refused from the song's length, not after rendering the
+    // minutes the limit holds.
+    PullSystem pull(1024);
+    const std::vector<uint8_t> mod = MakeMod(32, 128);
+    FMOD::Sound* sound = nullptr;
+    EXPECT_EQ(FromMemory(pull.system, mod, FMOD_CREATESAMPLE, &sound), FMOD_ERR_FORMAT);
+    EXPECT_EQ(sound, nullptr);
+    ASSERT_EQ(FromMemory(pull.system, mod, FMOD_CREATESTREAM, &sound), FMOD_OK);
+    unsigned int ms = 0;
+    sound->getLength(&ms, FMOD_TIMEUNIT_MS);
+    EXPECT_NEAR(ms / 1000.0, 128 * 64 * 31 * 2.5 / 32, 1.0);
+    const std::vector<float> left = RenderLeft(pull, sound, 4);
+    float peak = 0.0f;
+    for (float f : left)
+        peak = std::max(peak, std::fabs(f));
+    EXPECT_GT(peak, 0.05f);
+    sound->release();
 }
 
 TEST(FMODCodecs, ATrackerModulePlaysItsSampleAtTheNotesRateForTheSongsLength)

@@ -42,6 +42,7 @@ namespace AudioKit
                 channels = 2;
                 rate = kTrackerRate;
                 frames = static_cast<uint64_t>(std::ceil(std::min(seconds, 86400.0) * kTrackerRate));
+                framesKnown = true;
                 musicChannels = patternChannels;
                 return FMOD_OK;
             }
