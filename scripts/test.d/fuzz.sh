@@ -23,6 +23,11 @@ MALLOC_LIMIT_MB=${MALLOC_LIMIT_MB:-256}
 # Seconds of each target's mutation run: enough to keep a target from rotting
 # and to catch what a reader lets through at once; set it higher to fuzz.
 FUZZ_SECONDS=${FUZZ_SECONDS:-3}
+# Inputs each mutation run tries at most: with the fixed seed below, a faster
+# machine tries the same inputs as a slower one, only reaching further in
+# the same seconds, and this caps how much further (so a check run longer on
+# a slower machine, FUZZ_SECONDS=60, has tried everything a fast one will).
+FUZZ_RUNS=${FUZZ_RUNS:-10000}
 # Seconds one input may take: an input that makes a reader or a query run
 # far longer than its size warrants (a hang, a quadratic walk) is reported.
 FUZZ_INPUT_TIMEOUT=${FUZZ_INPUT_TIMEOUT:-25}
@@ -81,7 +86,7 @@ run_target() {
     # No names of newly covered functions (nobody reads them here): naming
     # them starts the symbolizer over the whole program, time the short run
     # would rather spend on inputs.
-    if ! "$B"/fuzz/"$t" -max_total_time="$FUZZ_SECONDS" -seed="$FUZZ_SEED" -max_len=4096 -malloc_limit_mb="$MALLOC_LIMIT_MB" -timeout="$FUZZ_INPUT_TIMEOUT" "${own[@]}" \
+    if ! "$B"/fuzz/"$t" -max_total_time="$FUZZ_SECONDS" -runs="$FUZZ_RUNS" -seed="$FUZZ_SEED" -max_len=4096 -malloc_limit_mb="$MALLOC_LIMIT_MB" -timeout="$FUZZ_INPUT_TIMEOUT" "${own[@]}" \
       -print_final_stats=0 -print_funcs=0 \
       -artifact_prefix="$B"/fuzz-artifacts/ "$corpus" >/dev/null 2>"$corpus.log"; then
       # The report from its first line (the stack's top says where), else the end.
@@ -97,7 +102,7 @@ run_target() {
   } >"$log" 2>&1
 }
 export -f run_target
-export MALLOC_LIMIT_MB FUZZ_SECONDS FUZZ_INPUT_TIMEOUT FUZZ_SEED
+export MALLOC_LIMIT_MB FUZZ_SECONDS FUZZ_RUNS FUZZ_INPUT_TIMEOUT FUZZ_SEED
 rm -rf "$B/fuzz-logs" && mkdir -p "$B/fuzz-logs" "$B/fuzz-artifacts"
 failed=0
 printf '%s\n' "${targets[@]}" | xargs -P "$JOBS" -I{} bash -c 'run_target "$1" || touch "$B/fuzz-logs/$1.failed"' _ {} || true
