@@ -192,6 +192,32 @@ namespace UI
         m_CanvasData.SetDirty(kCanvasDataBatchesDirty | kCanvasDataInstructionsDirty);
     }
 
+    void Canvas::WillDestroyComponent()
+    {
+        Behaviour::WillDestroyComponent();
+        // A canvas component destroyed on its own leaves its game object and
+        // the canvases below it in place: those that still name it as their
+        // parent (it was disabled, or its game object is still active while
+        // it goes) take the canvas above it, or sort on their own, before it
+        // is freed.
+        if (Transform* own = CanvasTransformOf(*this))
+            ReleaseNestedCanvasesBelow(*own);
+    }
+
+    void Canvas::ReleaseNestedCanvasesBelow(Transform& node)
+    {
+        for (int i = 0; i < node.GetChildrenCount(); i++)
+        {
+            Transform& child = node.GetChild(i);
+            GameObject* gameObject = child.GetGameObjectPtr();
+            Canvas* canvas = gameObject != nullptr ? gameObject->QueryComponent<Canvas>() : nullptr;
+            if (canvas != nullptr && canvas->m_ParentCanvas == this)
+                canvas->SyncTransformParent(this);
+            else if (canvas == nullptr)
+                ReleaseNestedCanvasesBelow(child);
+        }
+    }
+
     bool Canvas::IsRegistered() const { return IsAddedToManager(); }
 
     void Canvas::Register()
@@ -365,6 +391,7 @@ namespace UI
             RefreshSortingLayerValue();
         }
         UpdateCanvasRectTransform(true);
+        ResortManagerList();
     }
 
     void Canvas::SetCamera(PPtr<Camera> camera)
@@ -374,12 +401,26 @@ namespace UI
             return root->SetCamera(camera);
         if (camera == m_Camera)
             return;
+        const RenderMode before = GetRenderMode();
         m_Camera = camera;
         if (GetRenderMode() == kScreenSpaceCamera)
         {
             UpdateCanvasRectTransform(true);
             BroadcastFromCanvas(*this, kOnRectTransformDimensionsChange);
         }
+        // Camera mode without a camera draws as an overlay, and back.
+        if (GetRenderMode() != before)
+            ResortManagerList();
+    }
+
+    void Canvas::ResortManagerList()
+    {
+        // The manager's list is in draw order, by effective mode first: a
+        // canvas whose mode changes must move to its place among the others
+        // (overlays draw in list order), and so must nested canvases that
+        // sort on their own, whose mode is this root's.
+        if (CanvasManager* manager = GetCanvasManager())
+            manager->SortList();
     }
 
     void Canvas::SetScaleFactor(float factor)
@@ -514,7 +555,7 @@ namespace UI
         UpdateCanvasInvMatrix();
     }
 
-    void Canvas::SyncTransformParent()
+    void Canvas::SyncTransformParent(const Canvas* leaving)
     {
         Canvas* found = nullptr;
         Transform* own = CanvasTransformOf(*this);
@@ -523,7 +564,7 @@ namespace UI
             Canvas* candidate = FindParentCanvas(t);
             if (candidate == nullptr)
                 break;
-            if (candidate->IsActive() || candidate->IsRegistered())
+            if (candidate != leaving && (candidate->IsActive() || candidate->IsRegistered()))
             {
                 found = candidate;
                 break;

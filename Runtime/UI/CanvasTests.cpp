@@ -235,6 +235,30 @@ TEST_F(CanvasTest, TheManagerDrawsOverlaysByOrderAndCameraCanvasesFarthestFirst)
     Destroy(camera);
 }
 
+TEST_F(CanvasTest, ACanvasTurnedOverlayWhilePlayingDrawsByItsSortingOrder)
+{
+    // Overlays draw in list order: a canvas whose effective mode becomes
+    // overlay must take its place among them by its sorting order.
+    Camera& camera = MakeCamera();
+    Canvas& top = CanvasNode("top");
+    Canvas& viaCamera = CanvasNode("viaCamera");
+    Canvas& bottom = CanvasNode("bottom");
+    top.SetSortingOrder(10);
+    viaCamera.SetSortingOrder(5);
+    viaCamera.SetCamera(PPtr<Camera>(&camera));
+    viaCamera.SetRenderMode(Canvas::kScreenSpaceCamera);
+    bottom.SetRenderMode(Canvas::kScreenSpaceOverlay);
+    CanvasManager& manager = *GetCanvasManager();
+    EXPECT_LT(manager.GetRenderOrder(&bottom), manager.GetRenderOrder(&viaCamera)) << "overlays before camera canvases";
+    top.SetRenderMode(Canvas::kScreenSpaceOverlay);
+    EXPECT_LT(manager.GetRenderOrder(&bottom), manager.GetRenderOrder(&top)) << "order 10 draws over order 0";
+    viaCamera.SetCamera(PPtr<Camera>());
+    ASSERT_EQ(viaCamera.GetRenderMode(), Canvas::kScreenSpaceOverlay) << "camera mode without a camera draws as an overlay";
+    const std::vector<Canvas*> expected = {&bottom, &viaCamera, &top};
+    EXPECT_EQ(manager.GetCanvases(), expected);
+    Destroy(camera);
+}
+
 namespace
 {
     struct StoredCanvas
@@ -458,6 +482,54 @@ TEST_F(CanvasTest, AWorldCanvasIsQueuedForEveryEnabledCameraWithItsSortingKey)
 // A nested canvas's placeholder splits its parent's batches: records of one
 // material before and after it stay two batches, and the nested canvas's
 // own batch is queued between them, in hierarchy order, with one counter.
+TEST_F(CanvasTest, ACanvasDestroyedAloneHandsItsNestedCanvasesToTheCanvasAbove)
+{
+    // The canvas component goes, its game object and the canvases below stay.
+    struct Row
+    {
+        bool withOuter;
+        bool overrideSorting;
+        bool disabledFirst;
+    };
+    const Row rows[] = {{false, false, false}, {true, false, false}, {true, true, false}, {true, false, true}};
+    Material* material = ProduceForTests<Material>();
+    m_Owned.push_back(material);
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(::testing::Message() << "outer " << row.withOuter << " override " << row.overrideSorting << " disabled "
+                                          << row.disabledFirst);
+        Canvas* outer = row.withOuter ? &CanvasNode("outer") : nullptr;
+        Canvas& middle = CanvasNode("middle", outer != nullptr ? outer->GetGameObjectPtr() : nullptr);
+        GameObject* middleObject = middle.GetGameObjectPtr();
+        Canvas& inner = CanvasNode("inner", middleObject);
+        CanvasRenderer& image = Image("image", inner.GetGameObjectPtr());
+        image.SetMaterialCount(1);
+        image.SetMaterial(material, 0);
+        if (row.overrideSorting)
+            inner.SetOverrideSorting(true);
+        ASSERT_EQ(inner.GetParentCanvas(), &middle);
+        if (row.disabledFirst)
+            middle.SetEnabled(false);
+        DestroyObjectHighLevel(&middle);
+        ASSERT_EQ(middleObject->QueryComponent<Canvas>(), nullptr);
+        EXPECT_EQ(inner.GetParentCanvas(), outer) << "the canvas above the destroyed one";
+        CanvasManager& manager = *GetCanvasManager();
+        const bool sortsAlone = outer == nullptr || row.overrideSorting;
+        EXPECT_EQ(manager.GetRenderOrder(&inner) < int(manager.GetCanvases().size()), sortsAlone);
+        if (outer != nullptr)
+            EXPECT_EQ(outer->NestedCanvasListContains(&inner), !row.overrideSorting);
+        manager.WillRenderCanvases();
+        EXPECT_EQ(inner.GetBatches().batches.size(), 1u) << "the inner canvas still draws its image";
+        inner.SetEnabled(false);
+        EXPECT_EQ(manager.GetRenderOrder(&inner), int(manager.GetCanvases().size()));
+        if (outer != nullptr)
+            EXPECT_FALSE(outer->NestedCanvasListContains(&inner));
+        for (GameObject* root : m_Roots)
+            DestroyObjectHighLevel(root);
+        m_Roots.clear();
+    }
+}
+
 TEST_F(CanvasTest, ABatchANestedCanvasAndABatchDrawInHierarchyOrder)
 {
     Camera& camera = MakeCamera();
