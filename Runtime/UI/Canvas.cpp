@@ -196,12 +196,33 @@ namespace UI
     {
         Behaviour::WillDestroyComponent();
         // A canvas component destroyed on its own leaves its game object and
-        // the canvases below it in place: those that still name it as their
-        // parent (it was disabled, or its game object is still active while
-        // it goes) take the canvas above it, or sort on their own, before it
-        // is freed.
-        if (Transform* own = CanvasTransformOf(*this))
-            ReleaseNestedCanvasesBelow(*own);
+        // the canvases and renderers below it in place: the canvases that
+        // still name it as their parent (it was disabled, or its game object
+        // is still active while it goes) take the canvas above it, or sort on
+        // their own, before it is freed.
+        Transform* own = CanvasTransformOf(*this);
+        if (own == nullptr)
+            return;
+        ReleaseNestedCanvasesBelow(*own);
+        // Renderers placed below it while it was disabled name it too; the
+        // canvas above draws them from its next list rebuild.
+        ReleaseRenderersBelow(*own);
+        if (Transform* parent = own->GetParent())
+            if (Canvas* above = FindParentCanvas(parent))
+            {
+                above->GetCanvasData().SetDirty(kCanvasDataInstructionsDirty);
+                MarkParentCanvasDirtyAsNeeded(above);
+            }
+    }
+
+    void Canvas::ReleaseRenderersBelow(Transform& node)
+    {
+        GameObject* gameObject = node.GetGameObjectPtr();
+        if (CanvasRenderer* renderer = gameObject != nullptr ? gameObject->QueryComponent<CanvasRenderer>() : nullptr)
+            if (renderer->GetParentCanvas() == this)
+                renderer->SetParentCanvas(nullptr);
+        for (int i = 0; i < node.GetChildrenCount(); i++)
+            ReleaseRenderersBelow(node.GetChild(i));
     }
 
     void Canvas::ReleaseNestedCanvasesBelow(Transform& node)

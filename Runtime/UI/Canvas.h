@@ -149,6 +149,7 @@ namespace UI
         int AlignWithCamera(bool notify);
         void MarkRenderersMovedByCanvas(Transform& node);
         void ReleaseNestedCanvasesBelow(Transform& node);
+        void ReleaseRenderersBelow(Transform& node);
         template<class DrawBatch, class DrawNested>
         void WalkBatches(DrawBatch drawBatch, DrawNested drawNested);
 

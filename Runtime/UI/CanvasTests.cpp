@@ -530,6 +530,28 @@ TEST_F(CanvasTest, ACanvasDestroyedAloneHandsItsNestedCanvasesToTheCanvasAbove)
     }
 }
 
+TEST_F(CanvasTest, ADisabledCanvasDestroyedAloneLeavesNoRendererNamingIt)
+{
+    Material* material = ProduceForTests<Material>();
+    m_Owned.push_back(material);
+    Canvas& outer = CanvasNode("outer");
+    Canvas& disabled = CanvasNode("disabled", outer.GetGameObjectPtr());
+    disabled.SetEnabled(false);
+    // Placed below the disabled canvas: the renderer names it as its canvas.
+    CanvasRenderer& image = Image("image", disabled.GetGameObjectPtr());
+    image.SetMaterialCount(1);
+    image.SetMaterial(material, 0);
+    ASSERT_EQ(image.GetParentCanvas(), &disabled);
+    GetCanvasManager()->WillRenderCanvases();
+    EXPECT_EQ(outer.GetBatches().batches.size(), 0u) << "nothing below a disabled canvas draws";
+    DestroyObjectHighLevel(&disabled);
+    EXPECT_EQ(image.GetParentCanvas(), nullptr);
+    image.SetColor(ColorRGBAf(1, 0, 0, 1));
+    GetCanvasManager()->WillRenderCanvases();
+    EXPECT_EQ(image.GetParentCanvas(), &outer) << "the canvas above draws it";
+    EXPECT_EQ(outer.GetBatches().batches.size(), 1u);
+}
+
 TEST_F(CanvasTest, ABatchANestedCanvasAndABatchDrawInHierarchyOrder)
 {
     Camera& camera = MakeCamera();
