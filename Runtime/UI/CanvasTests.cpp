@@ -482,6 +482,36 @@ TEST_F(CanvasTest, AWorldCanvasIsQueuedForEveryEnabledCameraWithItsSortingKey)
 // A nested canvas's placeholder splits its parent's batches: records of one
 // material before and after it stay two batches, and the nested canvas's
 // own batch is queued between them, in hierarchy order, with one counter.
+TEST_F(CanvasTest, AnOverlayEnabledLaterTakesItsPlaceAmongTheOverlaysOnly)
+{
+    // Overlays draw in list order. Camera canvases share the list, and a
+    // camera canvas's sorting order does not re-sort it: an overlay enabled
+    // later must be placed by the other overlays' orders alone.
+    Camera& camera = MakeCamera();
+    CanvasManager& manager = *GetCanvasManager();
+    Canvas& viaCamera = CanvasNode("viaCamera");
+    viaCamera.SetCamera(PPtr<Camera>(&camera));
+    viaCamera.SetRenderMode(Canvas::kScreenSpaceCamera);
+    auto disabledOverlay = [&](int order) -> Canvas& {
+        Canvas& overlay = CanvasNode("overlay");
+        overlay.SetEnabled(false);
+        overlay.SetRenderMode(Canvas::kScreenSpaceOverlay);
+        overlay.SetSortingOrder(order);
+        return overlay;
+    };
+    Canvas& seven = disabledOverlay(7);
+    for (int order : {3, 5})
+        disabledOverlay(order).SetEnabled(true);
+    viaCamera.SetSortingOrder(10);
+    seven.SetEnabled(true);
+    std::vector<int> drawn;
+    for (Canvas* c : manager.GetCanvases())
+        if (c->GetRenderMode() == Canvas::kScreenSpaceOverlay)
+            drawn.push_back(c->GetSortingOrder());
+    EXPECT_EQ(drawn, std::vector<int>({3, 5, 7}));
+    Destroy(camera);
+}
+
 TEST_F(CanvasTest, ACanvasDestroyedAloneHandsItsNestedCanvasesToTheCanvasAbove)
 {
     // The canvas component goes, its game object and the canvases below stay.
