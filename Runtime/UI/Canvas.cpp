@@ -546,8 +546,20 @@ namespace UI
 
     void Canvas::SetOverrideSorting(bool value)
     {
-        if (m_ParentCanvas == nullptr || value == m_OverrideSorting)
+        if (value == m_OverrideSorting)
             return;
+        if (m_ParentCanvas == nullptr)
+        {
+            // A registered canvas without a parent is a root: nothing to
+            // override. One that is disabled or inactive knows no parent
+            // until it is enabled: the value is kept, and its registration
+            // then follows it.
+            if (IsRegistered())
+                return;
+            m_OverrideSorting = value;
+            m_CachedOverrideSorting = value;
+            return;
+        }
         m_OverrideSorting = value;
         ApplyOverrideSorting(value);
     }

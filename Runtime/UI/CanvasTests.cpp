@@ -512,6 +512,38 @@ TEST_F(CanvasTest, AnOverlayEnabledLaterTakesItsPlaceAmongTheOverlaysOnly)
     Destroy(camera);
 }
 
+TEST_F(CanvasTest, OverrideSortingSetWhileDisabledTakesEffectWhenEnabled)
+{
+    // A pop-up set up before it shows: its canvas knows no parent while it
+    // is disabled or inactive.
+    Canvas& root = CanvasNode("root");
+    for (const bool deactivate : {false, true})
+    {
+        SCOPED_TRACE(deactivate ? "game object inactive" : "canvas disabled");
+        Canvas& popup = CanvasNode("popup", root.GetGameObjectPtr());
+        GameObject& popupObject = *popup.GetGameObjectPtr();
+        if (deactivate)
+            popupObject.Deactivate();
+        else
+            popup.SetEnabled(false);
+        popup.SetOverrideSorting(true);
+        popup.SetSortingOrder(5);
+        if (deactivate)
+            popupObject.Activate();
+        else
+            popup.SetEnabled(true);
+        ASSERT_EQ(popup.GetParentCanvas(), &root);
+        EXPECT_TRUE(popup.GetOverrideSorting());
+        EXPECT_EQ(popup.GetSortingOrder(), 5);
+        CanvasManager& manager = *GetCanvasManager();
+        EXPECT_LT(manager.GetRenderOrder(&popup), int(manager.GetCanvases().size())) << "sorts on its own";
+        EXPECT_FALSE(root.NestedCanvasListContains(&popup));
+        DestroyObjectHighLevel(&popupObject);
+    }
+    root.SetOverrideSorting(true);
+    EXPECT_FALSE(root.GetOverrideSorting()) << "a root canvas has nothing to override";
+}
+
 TEST_F(CanvasTest, ACanvasDestroyedAloneHandsItsNestedCanvasesToTheCanvasAbove)
 {
     // The canvas component goes, its game object and the canvases below stay.
