@@ -111,7 +111,7 @@ TEST_F(TextScriptApiTest, ANullFontLeavesTheGeneratorInvalidButKeepsTheBestFitSi
     int size = 16;
     bool bestFit = false;
     EXPECT_EQ(CallString("Layout", {nullptr, String("AB"), &size, &bestFit}), "False 0 0 0 0 [0,0,0] 0,0");
-    EXPECT_EQ(CallString("BestFitThenNoFont", {Wrap(m_Font)}), "12 3 1 17 [12,3,1] 0,0 | False 0 0 0 17 [0,0,0] 0,0");
+    EXPECT_EQ(CallString("BestFitThenNoFont", {Wrap(m_Font)}), "12 3 1 17 [12,3,1] 0,0 {12,3,1} | False 0 0 0 17 [0,0,0] 0,0 {0,0,0}");
 }
 
 TEST_F(TextScriptApiTest, AListKeepsALongEnoughArrayAndGetsANewOneOtherwise)

@@ -16,15 +16,20 @@ namespace TextRenderingScriptBindings
     {
         const char kNullResultsList[] = "The results list cannot be null";
 
+        // The list gets the first count records: the generator's count,
+        // 0 after a layout that produced nothing (its arrays keep the last
+        // result, which must not come back).
         template<class T>
-        void FillList(const dynamic_array<T>& source, ScriptingClassPtr elementClass, ScriptingObjectPtr list, ScriptingExceptionRecord& exception)
+        void FillList(const dynamic_array<T>& source, int count, ScriptingClassPtr elementClass, ScriptingObjectPtr list,
+                      ScriptingExceptionRecord& exception)
         {
             if (list == nullptr)
             {
                 exception.Argument("%s", kNullResultsList);
                 return;
             }
-            FillScriptingListWithRecords(list, elementClass, source.data(), static_cast<int>(source.size()));
+            count = std::max(0, std::min(count, static_cast<int>(source.size())));
+            FillScriptingListWithRecords(list, elementClass, source.data(), count);
         }
 
         template<class T>
@@ -182,17 +187,17 @@ namespace TextRenderingScriptBindings
 
     void TextGenerator_GetVerticesInternal(ScriptingTextGenerator& self, ScriptingObjectPtr vertices, ScriptingExceptionRecord& exception)
     {
-        FillList(self.GetVertices(), GetTextRenderingScriptingClasses().uIVertex, vertices, exception);
+        FillList(self.GetVertices(), self.GetVertexCount(), GetTextRenderingScriptingClasses().uIVertex, vertices, exception);
     }
 
     void TextGenerator_GetCharactersInternal(ScriptingTextGenerator& self, ScriptingObjectPtr characters, ScriptingExceptionRecord& exception)
     {
-        FillList(self.GetCharacters(), GetTextRenderingScriptingClasses().uICharInfo, characters, exception);
+        FillList(self.GetCharacters(), self.GetCharacterCount(), GetTextRenderingScriptingClasses().uICharInfo, characters, exception);
     }
 
     void TextGenerator_GetLinesInternal(ScriptingTextGenerator& self, ScriptingObjectPtr lines, ScriptingExceptionRecord& exception)
     {
-        FillList(self.GetLines(), GetTextRenderingScriptingClasses().uILineInfo, lines, exception);
+        FillList(self.GetLines(), self.GetLineCount(), GetTextRenderingScriptingClasses().uILineInfo, lines, exception);
     }
 
     ScriptingArrayPtr TextGenerator_GetVerticesArray(ScriptingTextGenerator& self, ScriptingExceptionRecord&)

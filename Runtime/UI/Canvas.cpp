@@ -192,6 +192,53 @@ namespace UI
         m_CanvasData.SetDirty(kCanvasDataBatchesDirty | kCanvasDataInstructionsDirty);
     }
 
+    void Canvas::WillDestroyComponent()
+    {
+        Behaviour::WillDestroyComponent();
+        // A canvas component destroyed on its own leaves its game object and
+        // the canvases and renderers below it in place: the canvases that
+        // still name it as their parent (it was disabled, or its game object
+        // is still active while it goes) take the canvas above it, or sort on
+        // their own, before it is freed.
+        Transform* own = CanvasTransformOf(*this);
+        if (own == nullptr)
+            return;
+        ReleaseNestedCanvasesBelow(*own);
+        // Renderers placed below it while it was disabled name it too; the
+        // canvas above draws them from its next list rebuild.
+        ReleaseRenderersBelow(*own);
+        if (Transform* parent = own->GetParent())
+            if (Canvas* above = FindParentCanvas(parent))
+            {
+                above->GetCanvasData().SetDirty(kCanvasDataInstructionsDirty);
+                MarkParentCanvasDirtyAsNeeded(above);
+            }
+    }
+
+    void Canvas::ReleaseRenderersBelow(Transform& node)
+    {
+        GameObject* gameObject = node.GetGameObjectPtr();
+        if (CanvasRenderer* renderer = gameObject != nullptr ? gameObject->QueryComponent<CanvasRenderer>() : nullptr)
+            if (renderer->GetParentCanvas() == this)
+                renderer->SetParentCanvas(nullptr);
+        for (int i = 0; i < node.GetChildrenCount(); i++)
+            ReleaseRenderersBelow(node.GetChild(i));
+    }
+
+    void Canvas::ReleaseNestedCanvasesBelow(Transform& node)
+    {
+        for (int i = 0; i < node.GetChildrenCount(); i++)
+        {
+            Transform& child = node.GetChild(i);
+            GameObject* gameObject = child.GetGameObjectPtr();
+            Canvas* canvas = gameObject != nullptr ? gameObject->QueryComponent<Canvas>() : nullptr;
+            if (canvas != nullptr && canvas->m_ParentCanvas == this)
+                canvas->SyncTransformParent(this);
+            else if (canvas == nullptr)
+                ReleaseNestedCanvasesBelow(child);
+        }
+    }
+
     bool Canvas::IsRegistered() const { return IsAddedToManager(); }
 
     void Canvas::Register()
@@ -365,6 +412,7 @@ namespace UI
             RefreshSortingLayerValue();
         }
         UpdateCanvasRectTransform(true);
+        ResortManagerList();
     }
 
     void Canvas::SetCamera(PPtr<Camera> camera)
@@ -374,12 +422,26 @@ namespace UI
             return root->SetCamera(camera);
         if (camera == m_Camera)
             return;
+        const RenderMode before = GetRenderMode();
         m_Camera = camera;
         if (GetRenderMode() == kScreenSpaceCamera)
         {
             UpdateCanvasRectTransform(true);
             BroadcastFromCanvas(*this, kOnRectTransformDimensionsChange);
         }
+        // Camera mode without a camera draws as an overlay, and back.
+        if (GetRenderMode() != before)
+            ResortManagerList();
+    }
+
+    void Canvas::ResortManagerList()
+    {
+        // The manager's list is in draw order, by effective mode first: a
+        // canvas whose mode changes must move to its place among the others
+        // (overlays draw in list order), and so must nested canvases that
+        // sort on their own, whose mode is this root's.
+        if (CanvasManager* manager = GetCanvasManager())
+            manager->SortList();
     }
 
     void Canvas::SetScaleFactor(float factor)
@@ -484,8 +546,20 @@ namespace UI
 
     void Canvas::SetOverrideSorting(bool value)
     {
-        if (m_ParentCanvas == nullptr || value == m_OverrideSorting)
+        if (value == m_OverrideSorting)
             return;
+        if (m_ParentCanvas == nullptr)
+        {
+            // A registered canvas without a parent is a root: nothing to
+            // override. One that is disabled or inactive knows no parent
+            // until it is enabled: the value is kept, and its registration
+            // then follows it.
+            if (IsRegistered())
+                return;
+            m_OverrideSorting = value;
+            m_CachedOverrideSorting = value;
+            return;
+        }
         m_OverrideSorting = value;
         ApplyOverrideSorting(value);
     }
@@ -514,7 +588,7 @@ namespace UI
         UpdateCanvasInvMatrix();
     }
 
-    void Canvas::SyncTransformParent()
+    void Canvas::SyncTransformParent(const Canvas* leaving)
     {
         Canvas* found = nullptr;
         Transform* own = CanvasTransformOf(*this);
@@ -523,7 +597,7 @@ namespace UI
             Canvas* candidate = FindParentCanvas(t);
             if (candidate == nullptr)
                 break;
-            if (candidate->IsActive() || candidate->IsRegistered())
+            if (candidate != leaving && (candidate->IsActive() || candidate->IsRegistered()))
             {
                 found = candidate;
                 break;

@@ -38,6 +38,8 @@ namespace UI
 
         void Reset() override;
         void MainThreadCleanup() override;
+        // The canvases below that drew in this one find the canvas above it.
+        void WillDestroyComponent() override;
         void AwakeFromLoad(AwakeFromLoadMode mode) override;
         void CheckConsistency() override;
         void AddToManager() override;
@@ -95,8 +97,9 @@ namespace UI
         JobFence& GetBatchFence() { return m_Batches.fence; }
         RectTransform* GetRectTransform() const;
 
-        // The nearest canvas above; a change re-registers this canvas.
-        void SyncTransformParent();
+        // The nearest canvas above, passing over leaving (a canvas being
+        // destroyed); a change re-registers this canvas.
+        void SyncTransformParent(const Canvas* leaving = nullptr);
         // Rebuilds the instruction list when it is marked dirty.
         void UpdateBatchOrder();
         void UpdateBatches(bool updateRectTransform);
@@ -140,10 +143,13 @@ namespace UI
         void ApplyOverrideSorting(bool value);
         void RefreshSortingLayerValue();
         bool IsRegistered() const;
+        void ResortManagerList();
         void Register();
         void Unregister();
         int AlignWithCamera(bool notify);
         void MarkRenderersMovedByCanvas(Transform& node);
+        void ReleaseNestedCanvasesBelow(Transform& node);
+        void ReleaseRenderersBelow(Transform& node);
         template<class DrawBatch, class DrawNested>
         void WalkBatches(DrawBatch drawBatch, DrawNested drawNested);
 

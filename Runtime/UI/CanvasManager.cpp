@@ -99,8 +99,12 @@ namespace UI
             m_Canvases.push_back(canvas);
             return;
         }
+        // Overlays draw in list order, so only their orders place it: a
+        // camera or world canvas in between (its own order never re-sorts
+        // the list) must not stop the walk.
         std::vector<Canvas*>::iterator at = m_Canvases.begin();
-        while (at != m_Canvases.end() && (*at)->GetSortingOrder() <= canvas->GetSortingOrder())
+        while (at != m_Canvases.end() &&
+               ((*at)->GetRenderMode() != Canvas::kScreenSpaceOverlay || (*at)->GetSortingOrder() <= canvas->GetSortingOrder()))
             ++at;
         m_Canvases.insert(at, canvas);
     }

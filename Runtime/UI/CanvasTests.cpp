@@ -235,6 +235,30 @@ TEST_F(CanvasTest, TheManagerDrawsOverlaysByOrderAndCameraCanvasesFarthestFirst)
     Destroy(camera);
 }
 
+TEST_F(CanvasTest, ACanvasTurnedOverlayWhilePlayingDrawsByItsSortingOrder)
+{
+    // Overlays draw in list order: a canvas whose effective mode becomes
+    // overlay must take its place among them by its sorting order.
+    Camera& camera = MakeCamera();
+    Canvas& top = CanvasNode("top");
+    Canvas& viaCamera = CanvasNode("viaCamera");
+    Canvas& bottom = CanvasNode("bottom");
+    top.SetSortingOrder(10);
+    viaCamera.SetSortingOrder(5);
+    viaCamera.SetCamera(PPtr<Camera>(&camera));
+    viaCamera.SetRenderMode(Canvas::kScreenSpaceCamera);
+    bottom.SetRenderMode(Canvas::kScreenSpaceOverlay);
+    CanvasManager& manager = *GetCanvasManager();
+    EXPECT_LT(manager.GetRenderOrder(&bottom), manager.GetRenderOrder(&viaCamera)) << "overlays before camera canvases";
+    top.SetRenderMode(Canvas::kScreenSpaceOverlay);
+    EXPECT_LT(manager.GetRenderOrder(&bottom), manager.GetRenderOrder(&top)) << "order 10 draws over order 0";
+    viaCamera.SetCamera(PPtr<Camera>());
+    ASSERT_EQ(viaCamera.GetRenderMode(), Canvas::kScreenSpaceOverlay) << "camera mode without a camera draws as an overlay";
+    const std::vector<Canvas*> expected = {&bottom, &viaCamera, &top};
+    EXPECT_EQ(manager.GetCanvases(), expected);
+    Destroy(camera);
+}
+
 namespace
 {
     struct StoredCanvas
@@ -458,6 +482,138 @@ TEST_F(CanvasTest, AWorldCanvasIsQueuedForEveryEnabledCameraWithItsSortingKey)
 // A nested canvas's placeholder splits its parent's batches: records of one
 // material before and after it stay two batches, and the nested canvas's
 // own batch is queued between them, in hierarchy order, with one counter.
+TEST_F(CanvasTest, AnOverlayEnabledLaterTakesItsPlaceAmongTheOverlaysOnly)
+{
+    // Overlays draw in list order. Camera canvases share the list, and a
+    // camera canvas's sorting order does not re-sort it: an overlay enabled
+    // later must be placed by the other overlays' orders alone.
+    Camera& camera = MakeCamera();
+    CanvasManager& manager = *GetCanvasManager();
+    Canvas& viaCamera = CanvasNode("viaCamera");
+    viaCamera.SetCamera(PPtr<Camera>(&camera));
+    viaCamera.SetRenderMode(Canvas::kScreenSpaceCamera);
+    auto disabledOverlay = [&](int order) -> Canvas& {
+        Canvas& overlay = CanvasNode("overlay");
+        overlay.SetEnabled(false);
+        overlay.SetRenderMode(Canvas::kScreenSpaceOverlay);
+        overlay.SetSortingOrder(order);
+        return overlay;
+    };
+    Canvas& seven = disabledOverlay(7);
+    for (int order : {3, 5})
+        disabledOverlay(order).SetEnabled(true);
+    viaCamera.SetSortingOrder(10);
+    seven.SetEnabled(true);
+    std::vector<int> drawn;
+    for (Canvas* c : manager.GetCanvases())
+        if (c->GetRenderMode() == Canvas::kScreenSpaceOverlay)
+            drawn.push_back(c->GetSortingOrder());
+    EXPECT_EQ(drawn, std::vector<int>({3, 5, 7}));
+    Destroy(camera);
+}
+
+TEST_F(CanvasTest, OverrideSortingSetWhileDisabledTakesEffectWhenEnabled)
+{
+    // A pop-up set up before it shows: its canvas knows no parent while it
+    // is disabled or inactive.
+    Canvas& root = CanvasNode("root");
+    for (const bool deactivate : {false, true})
+    {
+        SCOPED_TRACE(deactivate ? "game object inactive" : "canvas disabled");
+        Canvas& popup = CanvasNode("popup", root.GetGameObjectPtr());
+        GameObject& popupObject = *popup.GetGameObjectPtr();
+        if (deactivate)
+            popupObject.Deactivate();
+        else
+            popup.SetEnabled(false);
+        popup.SetOverrideSorting(true);
+        popup.SetSortingOrder(5);
+        if (deactivate)
+            popupObject.Activate();
+        else
+            popup.SetEnabled(true);
+        ASSERT_EQ(popup.GetParentCanvas(), &root);
+        EXPECT_TRUE(popup.GetOverrideSorting());
+        EXPECT_EQ(popup.GetSortingOrder(), 5);
+        CanvasManager& manager = *GetCanvasManager();
+        EXPECT_LT(manager.GetRenderOrder(&popup), int(manager.GetCanvases().size())) << "sorts on its own";
+        EXPECT_FALSE(root.NestedCanvasListContains(&popup));
+        DestroyObjectHighLevel(&popupObject);
+    }
+    root.SetOverrideSorting(true);
+    EXPECT_FALSE(root.GetOverrideSorting()) << "a root canvas has nothing to override";
+}
+
+TEST_F(CanvasTest, ACanvasDestroyedAloneHandsItsNestedCanvasesToTheCanvasAbove)
+{
+    // The canvas component goes, its game object and the canvases below stay.
+    struct Row
+    {
+        bool withOuter;
+        bool overrideSorting;
+        bool disabledFirst;
+    };
+    const Row rows[] = {{false, false, false}, {true, false, false}, {true, true, false}, {true, false, true}};
+    Material* material = ProduceForTests<Material>();
+    m_Owned.push_back(material);
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(::testing::Message() << "outer " << row.withOuter << " override " << row.overrideSorting << " disabled "
+                                          << row.disabledFirst);
+        Canvas* outer = row.withOuter ? &CanvasNode("outer") : nullptr;
+        Canvas& middle = CanvasNode("middle", outer != nullptr ? outer->GetGameObjectPtr() : nullptr);
+        GameObject* middleObject = middle.GetGameObjectPtr();
+        Canvas& inner = CanvasNode("inner", middleObject);
+        CanvasRenderer& image = Image("image", inner.GetGameObjectPtr());
+        image.SetMaterialCount(1);
+        image.SetMaterial(material, 0);
+        if (row.overrideSorting)
+            inner.SetOverrideSorting(true);
+        ASSERT_EQ(inner.GetParentCanvas(), &middle);
+        if (row.disabledFirst)
+            middle.SetEnabled(false);
+        DestroyObjectHighLevel(&middle);
+        ASSERT_EQ(middleObject->QueryComponent<Canvas>(), nullptr);
+        EXPECT_EQ(inner.GetParentCanvas(), outer) << "the canvas above the destroyed one";
+        CanvasManager& manager = *GetCanvasManager();
+        const bool sortsAlone = outer == nullptr || row.overrideSorting;
+        EXPECT_EQ(manager.GetRenderOrder(&inner) < int(manager.GetCanvases().size()), sortsAlone);
+        if (outer != nullptr)
+            EXPECT_EQ(outer->NestedCanvasListContains(&inner), !row.overrideSorting);
+        manager.WillRenderCanvases();
+        EXPECT_EQ(inner.GetBatches().batches.size(), 1u) << "the inner canvas still draws its image";
+        inner.SetEnabled(false);
+        EXPECT_EQ(manager.GetRenderOrder(&inner), int(manager.GetCanvases().size()));
+        if (outer != nullptr)
+            EXPECT_FALSE(outer->NestedCanvasListContains(&inner));
+        for (GameObject* root : m_Roots)
+            DestroyObjectHighLevel(root);
+        m_Roots.clear();
+    }
+}
+
+TEST_F(CanvasTest, ADisabledCanvasDestroyedAloneLeavesNoRendererNamingIt)
+{
+    Material* material = ProduceForTests<Material>();
+    m_Owned.push_back(material);
+    Canvas& outer = CanvasNode("outer");
+    Canvas& disabled = CanvasNode("disabled", outer.GetGameObjectPtr());
+    disabled.SetEnabled(false);
+    // Placed below the disabled canvas: the renderer names it as its canvas.
+    CanvasRenderer& image = Image("image", disabled.GetGameObjectPtr());
+    image.SetMaterialCount(1);
+    image.SetMaterial(material, 0);
+    ASSERT_EQ(image.GetParentCanvas(), &disabled);
+    GetCanvasManager()->WillRenderCanvases();
+    EXPECT_EQ(outer.GetBatches().batches.size(), 0u) << "nothing below a disabled canvas draws";
+    DestroyObjectHighLevel(&disabled);
+    EXPECT_EQ(image.GetParentCanvas(), nullptr);
+    image.SetColor(ColorRGBAf(1, 0, 0, 1));
+    GetCanvasManager()->WillRenderCanvases();
+    EXPECT_EQ(image.GetParentCanvas(), &outer) << "the canvas above draws it";
+    EXPECT_EQ(outer.GetBatches().batches.size(), 1u);
+}
+
 TEST_F(CanvasTest, ABatchANestedCanvasAndABatchDrawInHierarchyOrder)
 {
     Camera& camera = MakeCamera();

@@ -60,15 +60,18 @@ namespace Korvi.Tests
             });
         }
 
-        // A layout with best fit, then one without a font: the size stays.
+        static string Lists(TextGenerator g) { return "{" + g.verts.Count + "," + g.characters.Count + "," + g.lines.Count + "}"; }
+
+        // A layout with best fit, then one without a font: the size stays,
+        // the lists read as empty as the counts do.
         public static string BestFitThenNoFont(Font font)
         {
             return Outcome.Of(() => {
                 TextGenerator g = new TextGenerator();
                 g.Populate("AB", Settings(font, 15, true));
-                string first = Counts(g);
+                string first = Counts(g) + " " + Lists(g);
                 bool valid = g.Populate("AB", Settings(null, 15, true));
-                return first + " | " + valid + " " + Counts(g);
+                return first + " | " + valid + " " + Counts(g) + " " + Lists(g);
             });
         }
 
