@@ -276,6 +276,39 @@ TEST_F(CullingGroupTest, AReceiverMayDestroyAnotherGroupWhileEventsAreSent)
     EXPECT_EQ(CullingGroupManager::Get()->GetGroup(third.GetManagerIndex()), &third);
 }
 
+TEST_F(CullingGroupTest, AReceiverMayCullAgainAfterDestroyingAGroup)
+{
+    // A receiver that destroys a group and then renders a camera culls
+    // while the outer walk still has the destroyed group's slot empty.
+    std::vector<Vector4f> spheres(1, Vector4f(0, 0, 0, 1));
+    CullingGroup& first = MakeGroup(spheres);
+    CullingGroup* second = &MakeGroup(spheres);
+    CullingGroup& third = MakeGroup(spheres);
+    struct Context { std::vector<CullingGroup*>* groups; CullingGroup* victim; int calls; } context = { &m_Groups, second, 0 };
+    first.SetEventSink([](CullingGroup&, const CullingGroupEvent*, unsigned, void* userData)
+    {
+        Context& c = *static_cast<Context*>(userData);
+        if (c.calls++ == 0)
+        {
+            c.groups->erase(std::find(c.groups->begin(), c.groups->end(), c.victim));
+            delete c.victim;
+            SceneCullingParameters parameters;
+            CullingOutput output;
+            JobFence none;
+            CullingGroupManager::Get()->CullAndSendEvents(parameters, kCamera, output, none);
+        }
+    }, &context);
+    Cull();
+    // The nested cull gave the third group its two lists, the outer walk two more.
+    ASSERT_EQ(m_Received.size(), 4u);
+    for (const Received& received : m_Received)
+        EXPECT_EQ(received.group, &third);
+    EXPECT_EQ(m_Received[0].events.size(), 1u) << "the nested cull reports the sphere visible";
+    EXPECT_TRUE(m_Received[2].events.empty()) << "and the outer walk has nothing new";
+    EXPECT_EQ(CullingGroupManager::Get()->GetGroupCount(), m_GroupsBefore + 2);
+    EXPECT_EQ(CullingGroupManager::Get()->GetGroup(third.GetManagerIndex()), &third);
+}
+
 TEST_F(CullingGroupTest, AGroupQueuedFromAnotherThreadIsDisposedOnTheMainThread)
 {
     std::vector<Vector4f> spheres(1, Vector4f(0, 0, 0, 1));
