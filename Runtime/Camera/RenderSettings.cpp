@@ -1,6 +1,7 @@
 #include "Runtime/Camera/RenderSettings.h"
 #include "Runtime/Camera/ReflectionProbes.h"
 #include "Runtime/Camera/Light.h"
+#include "Runtime/Camera/LightCulling.h"
 #include "Runtime/Camera/LightManager.h"
 #include "Runtime/Camera/LightProbeProxyVolume.h"
 #include <algorithm>
@@ -399,7 +400,11 @@ void RenderSettings::SetReflectionIntensity(float intensity)
 
 PPtr<Light> RenderSettings::GetSun() const
 {
-    return PPtrResolves(m_Sun) ? m_Sun : PPtr<Light>();
+    if (PPtrResolves(m_Sun))
+        return m_Sun;
+    // A scene names no sun of its own unless it was set: the brightest
+    // directional light shines as the sun then.
+    return PPtr<Light>(FindBrightestDirectionalLight(false));
 }
 
 float RenderSettings::CalcFogFactor(float distance) const
