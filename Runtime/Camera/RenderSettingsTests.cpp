@@ -222,17 +222,22 @@ TEST_F(SettingsTest, ConsistencyClampsTheStoredValues)
     EXPECT_EQ(5, settings.GetReflectionBounces());
 }
 
+namespace
+{
+    // A shared pass context of the test's own, so the process's keeps its properties.
+    struct OwnSharedPassContext
+    {
+        ShaderPassContext* saved = g_SharedPassContext;
+        OwnSharedPassContext() { g_SharedPassContext = nullptr; ShaderPassContextInitialize(); }
+        ~OwnSharedPassContext() { ShaderPassContextCleanup(); g_SharedPassContext = saved; }
+    };
+}
+
 // Without a scene halo texture the shared "_HaloFalloff" is the built-in
 // halo texture (whatever this process has made of the built-ins so far).
 TEST_F(SettingsTest, HaloFalloffFallsBackToTheBuiltinHaloTexture)
 {
-    // A context of its own, so the shared one keeps its properties.
-    struct OwnContext
-    {
-        ShaderPassContext* saved = g_SharedPassContext;
-        OwnContext() { g_SharedPassContext = nullptr; ShaderPassContextInitialize(); }
-        ~OwnContext() { ShaderPassContextCleanup(); g_SharedPassContext = saved; }
-    } ownContext;
+    OwnSharedPassContext ownContext;
     const Prismel::FastPropertyName name("_HaloFalloff");
     RenderSettings& settings = Make<RenderSettings>();
     settings.ApplyHaloTexture();
@@ -247,12 +252,7 @@ TEST_F(SettingsTest, HaloFalloffFallsBackToTheBuiltinHaloTexture)
 // without a shadow map) read the scene's neutral light values.
 TEST_F(SettingsTest, TheSceneGivesTheSharedContextItsNeutralLightValues)
 {
-    struct OwnContext
-    {
-        ShaderPassContext* saved = g_SharedPassContext;
-        OwnContext() { g_SharedPassContext = nullptr; ShaderPassContextInitialize(); }
-        ~OwnContext() { ShaderPassContextCleanup(); g_SharedPassContext = saved; }
-    } ownContext;
+    OwnSharedPassContext ownContext;
     RenderSettings& settings = Make<RenderSettings>();
     settings.UpdateGlobalState();
     const ShaderPropertySheet& properties = g_SharedPassContext->properties;

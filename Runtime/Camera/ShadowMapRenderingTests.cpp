@@ -164,6 +164,33 @@ namespace
             return header.renderNodeQueue.AddNode(node);
         }
         Caster At(const Vector3f& position) const { return Caster{position, m_Caster, 1, kShadowCastingOn, 0.0f, 0}; }
+        // The sun as a Light component's: the camera's cache keys maps by it.
+        ActiveLight SunOfALight()
+        {
+            GameObject& sunObject = CreateGameObject("Sun", "Transform", "Light", nullptr);
+            m_Objects.push_back(&sunObject);
+            ActiveLight sun = Sun();
+            sun.light = sunObject.QueryComponent<::Light>();
+            return sun;
+        }
+        // One caster's map for the forward loop to render, which releases the header.
+        ShadowMapJobHeader* PrepareOneCasterMap(const ActiveLight& light)
+        {
+            ShadowMapJobHeader* header = CreateShadowMapJobHeader(CameraData(), light, nullptr, m_Receivers, Settings(1), GetGraphicsCaps());
+            if (header != nullptr)
+            {
+                AddCaster(*header, At(Vector3f(0, 1, 3)));
+                ExecuteShadowMapPrepareJob(*header);
+            }
+            return header;
+        }
+        // The forward loop's temporaries go back to the pool.
+        static void ReleaseLoopTemporariesToThePool()
+        {
+            RenderLoopCameraSteps steps = GetRenderLoopCameraSteps();
+            steps.releaseTempBuffer = [](RenderTexture* texture) { GetRenderBufferManager().ReleaseTempBuffer(texture); };
+            SetRenderLoopCameraSteps(steps);
+        }
 
         std::vector<std::string> DeviceCalls(const char* prefix) const
         {
@@ -548,17 +575,12 @@ TEST_F(ShadowMapRenderingTest, WithoutTheScreenSpaceShaderTheMaskIsNullAndTheErr
 
 TEST_F(ShadowMapRenderingTest, TheForwardLoopKeepsALightsFirstMapAndReleasesTheOneTheCacheRefuses)
 {
-    GameObject& sunObject = CreateGameObject("Sun", "Transform", "Light", nullptr);
-    m_Objects.push_back(&sunObject);
-    ActiveLight sun = Sun();
-    sun.light = sunObject.QueryComponent<::Light>();
+    ActiveLight sun = SunOfALight();
     ASSERT_NE(nullptr, sun.light);
     const int32_t key = GetShadowMapCacheKey(sun);
     ASSERT_NE(0, key);
 
-    RenderLoopCameraSteps steps = GetRenderLoopCameraSteps();
-    steps.releaseTempBuffer = [](RenderTexture* texture) { GetRenderBufferManager().ReleaseTempBuffer(texture); };
-    SetRenderLoopCameraSteps(steps);
+    ReleaseLoopTemporariesToThePool();
     BeginRender();
     Context().m_ShadowMapCache = &m_ShadowMapCache;
     ForwardShaderRenderLoop* loop = new ForwardShaderRenderLoop(Context());
@@ -571,10 +593,8 @@ TEST_F(ShadowMapRenderingTest, TheForwardLoopKeepsALightsFirstMapAndReleasesTheO
     {
         ForwardShadowMap map;
         map.light = &sun;
-        map.jobHeader = CreateShadowMapJobHeader(CameraData(), sun, nullptr, m_Receivers, Settings(1), GetGraphicsCaps());
+        map.jobHeader = PrepareOneCasterMap(sun);
         ASSERT_NE(nullptr, map.jobHeader);
-        AddCaster(*map.jobHeader, At(Vector3f(0, 1, 3)));
-        ExecuteShadowMapPrepareJob(*map.jobHeader);
         loop->RenderLightShadowMaps(map, false, context);
         ASSERT_NE(nullptr, map.texture) << i;
         maps[i] = map.texture;
@@ -597,10 +617,7 @@ TEST_F(ShadowMapRenderingTest, TheForwardLoopKeepsALightsFirstMapAndReleasesTheO
 
 TEST_F(ShadowMapRenderingTest, InStereoEachEyeCollectsItsOwnMaskFromTheOneCachedMap)
 {
-    GameObject& sunObject = CreateGameObject("Sun", "Transform", "Light", nullptr);
-    m_Objects.push_back(&sunObject);
-    ActiveLight sun = Sun();
-    sun.light = sunObject.QueryComponent<::Light>();
+    ActiveLight sun = SunOfALight();
     ASSERT_NE(nullptr, sun.light);
     const int32_t key = GetShadowMapCacheKey(sun);
     ASSERT_NE(0, key);
@@ -622,9 +639,7 @@ TEST_F(ShadowMapRenderingTest, InStereoEachEyeCollectsItsOwnMaskFromTheOneCached
     ASSERT_NE(nullptr, GetRenderManagerPtr());
     GetRenderManager().SetCurrentCamera(m_Camera);
 
-    RenderLoopCameraSteps steps = GetRenderLoopCameraSteps();
-    steps.releaseTempBuffer = [](RenderTexture* texture) { GetRenderBufferManager().ReleaseTempBuffer(texture); };
-    SetRenderLoopCameraSteps(steps);
+    ReleaseLoopTemporariesToThePool();
     BeginRender();
     Context().m_ShadowMapCache = &m_ShadowMapCache;
     const size_t takenBefore = GetRenderBufferManager().GetTakenBuffers().size();
@@ -641,10 +656,8 @@ TEST_F(ShadowMapRenderingTest, InStereoEachEyeCollectsItsOwnMaskFromTheOneCached
         ASSERT_EQ(eye == 1, map.cachedShadowMap != nullptr);
         if (map.cachedShadowMap == nullptr)
         {
-            map.jobHeader = CreateShadowMapJobHeader(CameraData(), sun, nullptr, m_Receivers, Settings(1), GetGraphicsCaps());
+            map.jobHeader = PrepareOneCasterMap(sun);
             ASSERT_NE(nullptr, map.jobHeader);
-            AddCaster(*map.jobHeader, At(Vector3f(0, 1, 3)));
-            ExecuteShadowMapPrepareJob(*map.jobHeader);
         }
         loop->RenderLightShadowMaps(map, false, context);
         const ShadowCachingData* cached = FindShadowMapInCache(&m_ShadowMapCache, key);
