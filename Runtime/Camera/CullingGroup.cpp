@@ -531,6 +531,10 @@ void CullingGroupManager::ScheduleCulling(const SceneCullingParameters& paramete
     int total = 0;
     for (CullingGroup* group : m_Groups)
     {
+        // A receiver that culls again (a camera it renders) finds the slots
+        // its walk emptied still in the list.
+        if (group == nullptr)
+            continue;
         GroupCullData entry;
         entry.group = group;
         entry.updateType = group->GetUpdateType();

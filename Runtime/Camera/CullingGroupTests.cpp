@@ -252,28 +252,62 @@ TEST_F(CullingGroupTest, GroupsReceiveEventsInListOrderAfterARemoval)
     EXPECT_EQ(m_Received[2].group, &b);
 }
 
-TEST_F(CullingGroupTest, AReceiverMayDestroyAnotherGroupWhileEventsAreSent)
+namespace
 {
-    std::vector<Vector4f> spheres(1, Vector4f(0, 0, 0, 1));
-    CullingGroup& first = MakeGroup(spheres);
-    CullingGroup* second = &MakeGroup(spheres);
-    CullingGroup& third = MakeGroup(spheres);
-    struct Context { std::vector<CullingGroup*>* groups; CullingGroup* victim; int calls; } context = { &m_Groups, second, 0 };
-    first.SetEventSink([](CullingGroup&, const CullingGroupEvent*, unsigned, void* userData)
+    // The first group's receiver destroys the victim at its first call and,
+    // when asked, culls again (as a receiver rendering a camera does) while
+    // the walk still holds the victim's emptied slot.
+    struct DestroyingReceiver
     {
-        Context& c = *static_cast<Context*>(userData);
-        if (c.calls++ == 0)
+        std::vector<CullingGroup*>* groups;
+        CullingGroup* victim;
+        bool cullAgain;
+        int calls;
+        static void Receive(CullingGroup&, const CullingGroupEvent*, unsigned, void* userData)
         {
-            c.groups->erase(std::find(c.groups->begin(), c.groups->end(), c.victim));
-            delete c.victim;
+            DestroyingReceiver& r = *static_cast<DestroyingReceiver*>(userData);
+            if (r.calls++ != 0)
+                return;
+            r.groups->erase(std::find(r.groups->begin(), r.groups->end(), r.victim));
+            delete r.victim;
+            if (r.cullAgain)
+            {
+                SceneCullingParameters parameters;
+                CullingOutput output;
+                JobFence none;
+                CullingGroupManager::Get()->CullAndSendEvents(parameters, kCamera, output, none);
+            }
         }
-    }, &context);
-    Cull();
-    // The destroyed group got nothing, the one after it got both lists.
-    ASSERT_EQ(m_Received.size(), 2u);
-    EXPECT_EQ(m_Received[0].group, &third);
-    EXPECT_EQ(CullingGroupManager::Get()->GetGroupCount(), m_GroupsBefore + 2);
-    EXPECT_EQ(CullingGroupManager::Get()->GetGroup(third.GetManagerIndex()), &third);
+    };
+}
+
+TEST_F(CullingGroupTest, AReceiverMayDestroyAnotherGroupAndCullAgainWhileEventsAreSent)
+{
+    for (bool cullAgain : { false, true })
+    {
+        SCOPED_TRACE(cullAgain ? "culling again" : "destroying only");
+        m_Received.clear();
+        std::vector<Vector4f> spheres(1, Vector4f(0, 0, 0, 1));
+        CullingGroup& first = MakeGroup(spheres);
+        CullingGroup* second = &MakeGroup(spheres);
+        CullingGroup& third = MakeGroup(spheres);
+        DestroyingReceiver receiver = { &m_Groups, second, cullAgain, 0 };
+        first.SetEventSink(&DestroyingReceiver::Receive, &receiver);
+        Cull();
+        // The destroyed group got nothing, the one after it both lists (and
+        // two more from the cull inside the walk, which reported the sphere).
+        ASSERT_EQ(m_Received.size(), cullAgain ? 4u : 2u);
+        for (const Received& received : m_Received)
+            EXPECT_EQ(received.group, &third);
+        EXPECT_EQ(m_Received[0].events.size(), 1u) << "the sphere became visible";
+        if (cullAgain)
+            EXPECT_TRUE(m_Received[2].events.empty()) << "and the outer walk has nothing new";
+        EXPECT_EQ(CullingGroupManager::Get()->GetGroupCount(), m_GroupsBefore + 2);
+        EXPECT_EQ(CullingGroupManager::Get()->GetGroup(third.GetManagerIndex()), &third);
+        for (CullingGroup* group : m_Groups)
+            delete group;
+        m_Groups.clear();
+    }
 }
 
 TEST_F(CullingGroupTest, AGroupQueuedFromAnotherThreadIsDisposedOnTheMainThread)

@@ -228,7 +228,9 @@ void FlareManager::Update(Camera& camera)
             current->cameraPosition = cameraPosition;
             jobs.push_back(Job{ &FlareManager::UpdateJob, current });
         }
-        const Vector3f world = flare.directional ? cameraPosition + flare.position : flare.position;
+        // A directional slot holds the direction its light shines in: the
+        // flare shows against it, where it is drawn and its ray runs.
+        const Vector3f world = flare.directional ? cameraPosition - flare.position : flare.position;
         current->flares[current->count] = &flare;
         current->brightness[current->count] = &brightness[i];
         current->viewportPoints[current->count] = camera.WorldToViewportPoint(world);

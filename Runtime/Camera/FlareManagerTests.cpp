@@ -231,8 +231,10 @@ TEST_F(FlareTest, FlaresJumpToTheirTargetWhileTheWorldIsNotPlaying)
     const Case cases[] = {
         { Vector3f(0, 0, 10), false, 1.0f, "in view" },
         { Vector3f(0, 0, 5000), false, 0.0f, "beyond the far plane" },
-        { Vector3f(0, 0, 1), true, 1.0f, "a directional flare has no far test" },
-        { Vector3f(0, 0, -1), true, 0.0f, "a directional flare behind" },
+        // A directional flare's slot holds the direction its light shines in:
+        // the flare shows against it, where it is drawn and its ray runs.
+        { Vector3f(0, 0, -1), true, 1.0f, "a directional flare shining towards the camera has no far test" },
+        { Vector3f(0, 0, 1), true, 0.0f, "a directional flare shining away from the camera lies behind it" },
         { Vector3f(0, 0, -10), false, 0.0f, "behind the camera" },
     };
     ASSERT_FALSE(IsWorldPlaying());
@@ -270,12 +272,12 @@ TEST_F(FlareTest, OnlyCollidersOnLayersTheFlareDoesNotIgnoreHideIt)
         EXPECT_NEAR(1.0f, raycast.rays[0].m_Direction.z, 1e-6f);
         EXPECT_NEAR(10.0f, raycast.distances[0], 1e-5f) << "the ray reaches the flare";
     }
-    manager.UpdateFlare(handle, PPtr<Flare>(), Vector3f(0, 0, 1), true, 1.0f, ColorRGBAf(1, 1, 1, 1), 3.0f, 1, 6);
+    manager.UpdateFlare(handle, PPtr<Flare>(), Vector3f(0, 0, -1), true, 1.0f, ColorRGBAf(1, 1, 1, 1), 3.0f, 1, 6);
     raycast.rays.clear();
     raycast.distances.clear();
     manager.Update(*m_Camera);
     ASSERT_EQ(1u, raycast.rays.size());
-    EXPECT_NEAR(-1.0f, raycast.rays[0].m_Direction.z, 1e-6f) << "a directional ray runs against its direction";
+    EXPECT_NEAR(1.0f, raycast.rays[0].m_Direction.z, 1e-6f) << "a directional ray runs against its direction";
     EXPECT_EQ(FlareManager::kDirectionalRayLength, raycast.distances[0]);
 }
 
@@ -332,6 +334,28 @@ TEST_F(FlareTest, FlaresSharingATextureDrawInOneCall)
         for (int handle : m_Handles)
             GetFlareManager().DeleteFlare(handle);
         m_Handles.clear();
+    }
+}
+
+TEST_F(FlareTest, ADirectionalFlareIsDrawnWhereItIsInView)
+{
+    Texture2D* texture = MakeTexture(64);
+    Flare* flare = MakeFlare(texture);
+    GetFlareManager().AddCamera(*m_Camera);
+    // The camera looks along +z: a light shining along -z shows ahead.
+    struct Case { Vector3f direction; size_t draws; const char* why; };
+    const Case cases[] = {
+        { Vector3f(0, 0, -1), 1, "shining towards the camera: the flare is ahead" },
+        { Vector3f(0, 0, 1), 0, "shining away from the camera: the flare is behind" },
+    };
+    for (const Case& c : cases)
+    {
+        const int handle = AddFlare(flare, c.direction, 6, true);
+        m_Jobs.ClearCalls();
+        m_Jobs.schedules.clear();
+        GetFlareManager().RenderFlares(m_Camera->GetWorldToCameraMatrix());
+        EXPECT_EQ(c.draws, DrawCalls()) << c.why;
+        GetFlareManager().DeleteFlare(handle);
     }
 }
 

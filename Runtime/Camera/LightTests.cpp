@@ -19,6 +19,10 @@
 #include "Runtime/Camera/LightProbeProxyVolume.h"
 #include "Runtime/Camera/LightUtil.h"
 #include "Runtime/Camera/RenderSettings.h"
+#include "Runtime/Camera/Skybox.h"
+#include "Runtime/Camera/CameraUtil.h"
+#include "Runtime/Math/Matrix3x3.h"
+#include "Runtime/Math/Quaternion.h"
 #include "Runtime/Graphics/Renderer.h"
 #include "Runtime/File/TemporaryFolderTestFixture.h"
 #include "Runtime/Graphics/RenderTexture.h"
@@ -395,6 +399,69 @@ TEST_F(LightTest, HalosAndFlaresFollowTheLightsState)
     light.SetEnabled(true);
     EXPECT_EQ(0, light.GetHaloHandle());
     light.SetEnabled(false);
+    DestroySingleObject(settings);
+}
+
+TEST_F(LightTest, ASceneWithoutASunOfItsOwnTakesTheBrightestDirectionalLight)
+{
+    RenderSettings* settings = ProduceForTests<RenderSettings>();
+    ManagerSlotScope slot(ManagerContext::kRenderSettings, settings);
+    EXPECT_EQ(nullptr, static_cast<Light*>(settings->GetSun())) << "no directional light: no sun";
+    Light& lamp = MakeLight("Lamp");
+    (void)lamp;
+    Light& dim = MakeLight("Dim");
+    dim.SetType(kLightDirectional);
+    dim.SetIntensity(0.5f);
+    Light& bright = MakeLight("Bright");
+    bright.SetType(kLightDirectional);
+    Light& vertexOnly = MakeLight("VertexOnly");
+    vertexOnly.SetType(kLightDirectional);
+    vertexOnly.SetIntensity(4.0f);
+    vertexOnly.SetRenderMode(kLightRenderModeForceVertex);
+    EXPECT_EQ(&bright, static_cast<Light*>(settings->GetSun())) << "without a sun of its own, the brightest directional light a pixel pass can take";
+    DestroySingleObject(settings);
+}
+
+TEST_F(LightTest, TheSkyIsLitByTheScenesSun)
+{
+    RenderSettings* settings = ProduceForTests<RenderSettings>();
+    ManagerSlotScope slot(ManagerContext::kRenderSettings, settings);
+    Camera& camera = MakeCamera();
+    BuiltinShaderParamValues& values = m_Device.GetBuiltinParamValues();
+    const int direction = GetBuiltinVectorIndex("_WorldSpaceLightPos0");
+    const int color = GetBuiltinVectorIndex("_LightColor0");
+
+    Skybox::SetupSun(camera, m_Device);
+    EXPECT_EQ(Vector4f(0, 0, -1, 0), values.vectors[direction]) << "no sun";
+    EXPECT_EQ(Vector4f(0, 0, 0, 0), values.vectors[color]);
+
+    Light& sun = MakeLight("Sun");
+    sun.SetType(kLightDirectional);
+    sun.SetColor(ColorRGBAf(1, 0.5f, 0.25f, 1));
+    sun.SetIntensity(0.5f);
+    Transform& transform = sun.GetGameObject().GetComponentTransform();
+    // Shining straight down: the sky's sun is overhead.
+    Quaternionf down;
+    Matrix3x3f rotation;
+    rotation.SetFromToRotation(Vector3f(0, 0, -1), Vector3f(0, -1, 0));
+    MatrixToQuaternion(rotation, down);
+    transform.SetRotation(down);
+    transform.SendTransformChangedToModifiedTransforms();
+    for (bool disabled : { false, true })
+    {
+        Skybox::m_DisableSun = disabled;
+        Skybox::SetupSun(camera, m_Device);
+        const Vector4f d = values.vectors[direction];
+        EXPECT_NEAR(0.0f, d.x, 1e-5f);
+        EXPECT_NEAR(-1.0f, d.y, 1e-5f) << "the sun's transform turns (0, 0, -1)";
+        EXPECT_NEAR(0.0f, d.z, 1e-5f);
+        EXPECT_EQ(0.0f, d.w);
+        const ColorRGBAf& vertexColor = sun.GetLightData().m_VertexLight.color;
+        const Vector4f expected = disabled ? Vector4f(0, 0, 0, 0) : Vector4f(vertexColor.r, vertexColor.g, vertexColor.b, vertexColor.a);
+        EXPECT_EQ(expected, values.vectors[color]) << "disabled " << disabled;
+    }
+    Skybox::m_DisableSun = false;
+    EXPECT_NEAR(0.5f, sun.GetLightData().m_VertexLight.color.r, 1e-6f) << "intensity times colour";
     DestroySingleObject(settings);
 }
 

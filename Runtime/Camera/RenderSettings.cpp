@@ -1,6 +1,7 @@
 #include "Runtime/Camera/RenderSettings.h"
 #include "Runtime/Camera/ReflectionProbes.h"
 #include "Runtime/Camera/Light.h"
+#include "Runtime/Camera/LightCulling.h"
 #include "Runtime/Camera/LightManager.h"
 #include "Runtime/Camera/LightProbeProxyVolume.h"
 #include <algorithm>
@@ -194,7 +195,25 @@ void RenderSettings::CheckConsistency()
 
 void RenderSettings::UpdateGlobalState()
 {
-    // The light textures of the shared pass context join with the shader system.
+    // Neutral light values for passes drawn outside a light's own set-up:
+    // a spot light's falloff reads the attenuation texture, a receiver
+    // without a shadow map is unshadowed.
+    if (g_SharedPassContext != nullptr)
+    {
+        ShaderPropertySheet& properties = g_SharedPassContext->properties;
+        static const Prismel::FastPropertyName s_LightTextureB0("_LightTextureB0"), s_LightTexture0("_LightTexture0"),
+            s_ShadowMapTexture("_ShadowMapTexture"), s_LightAsQuad("_LightAsQuad"), s_LightPos("_LightPos"), s_LightDir("_LightDir"),
+            s_LightColor("_LightColor"), s_LightmapDecode("korvi_Lightmap_HDR"), s_DynamicLightmapDecode("korvi_DynamicLightmap_HDR");
+        properties.SetTexture(s_LightTextureB0, builtintex::GetAttenuationTexture());
+        properties.SetTexture(s_LightTexture0, builtintex::GetWhiteTexture());
+        properties.SetTexture(s_ShadowMapTexture, builtintex::GetWhiteTexture());
+        properties.SetFloat(s_LightAsQuad, 0.0f);
+        properties.SetVector(s_LightPos, Vector4f(0.0f, 0.0f, 0.0f, 1.0f));
+        properties.SetVector(s_LightDir, Vector4f(0.0f, 0.0f, 1.0f, 0.0f));
+        properties.SetVector(s_LightColor, Vector4f(0.0f, 0.0f, 0.0f, 0.0f));
+        properties.SetVector(s_LightmapDecode, Vector4f(0.0f, 0.0f, 0.0f, 0.0f));
+        properties.SetVector(s_DynamicLightmapDecode, Vector4f(0.0f, 0.0f, 0.0f, 0.0f));
+    }
     if (!PPtrResolves(m_SpotCookie))
         m_SpotCookie = PPtr<Texture2D>(GetBuiltinResourceManager().GetResourceInstanceID(kTexture2DClassID, kDefaultSpotCookie));
     UpdateFinalAmbientProbe();
@@ -399,7 +418,11 @@ void RenderSettings::SetReflectionIntensity(float intensity)
 
 PPtr<Light> RenderSettings::GetSun() const
 {
-    return PPtrResolves(m_Sun) ? m_Sun : PPtr<Light>();
+    if (PPtrResolves(m_Sun))
+        return m_Sun;
+    // A scene names no sun of its own unless it was set: the brightest
+    // directional light shines as the sun then.
+    return PPtr<Light>(FindBrightestDirectionalLight(false));
 }
 
 float RenderSettings::CalcFogFactor(float distance) const

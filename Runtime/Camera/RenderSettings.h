@@ -131,7 +131,7 @@ public:
     // with a non-zero mode, else the generated skybox reflection.
     PPtr<Cubemap> GetDefaultReflection() const;
     PPtr<Texture2D> GetDefaultSpotCookie() const { return m_SpotCookie; }
-    // m_Sun when it resolves; the brightest directional light joins with light culling.
+    // m_Sun when it resolves, else the brightest directional light (null without one).
     PPtr<Light> GetSun() const;
 
 private:

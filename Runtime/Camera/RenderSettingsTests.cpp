@@ -222,17 +222,22 @@ TEST_F(SettingsTest, ConsistencyClampsTheStoredValues)
     EXPECT_EQ(5, settings.GetReflectionBounces());
 }
 
+namespace
+{
+    // A shared pass context of the test's own, so the process's keeps its properties.
+    struct OwnSharedPassContext
+    {
+        ShaderPassContext* saved = g_SharedPassContext;
+        OwnSharedPassContext() { g_SharedPassContext = nullptr; ShaderPassContextInitialize(); }
+        ~OwnSharedPassContext() { ShaderPassContextCleanup(); g_SharedPassContext = saved; }
+    };
+}
+
 // Without a scene halo texture the shared "_HaloFalloff" is the built-in
 // halo texture (whatever this process has made of the built-ins so far).
 TEST_F(SettingsTest, HaloFalloffFallsBackToTheBuiltinHaloTexture)
 {
-    // A context of its own, so the shared one keeps its properties.
-    struct OwnContext
-    {
-        ShaderPassContext* saved = g_SharedPassContext;
-        OwnContext() { g_SharedPassContext = nullptr; ShaderPassContextInitialize(); }
-        ~OwnContext() { ShaderPassContextCleanup(); g_SharedPassContext = saved; }
-    } ownContext;
+    OwnSharedPassContext ownContext;
     const Prismel::FastPropertyName name("_HaloFalloff");
     RenderSettings& settings = Make<RenderSettings>();
     settings.ApplyHaloTexture();
@@ -241,4 +246,34 @@ TEST_F(SettingsTest, HaloFalloffFallsBackToTheBuiltinHaloTexture)
     ASSERT_GE(offset, 0) << "the shared context holds the halo texture";
     const Texture2D* builtin = builtintex::GetHaloTexture();
     EXPECT_EQ(properties.GetTextureAt(offset).texEnv.textureID.m_ID, builtin != nullptr ? builtin->GetTextureID().m_ID : 0u);
+}
+
+// Passes drawn outside a light's own set-up (a spot's falloff, a receiver
+// without a shadow map) read the scene's neutral light values.
+TEST_F(SettingsTest, TheSceneGivesTheSharedContextItsNeutralLightValues)
+{
+    OwnSharedPassContext ownContext;
+    RenderSettings& settings = Make<RenderSettings>();
+    settings.UpdateGlobalState();
+    const ShaderPropertySheet& properties = g_SharedPassContext->properties;
+    auto texture = [&](const char* name) -> uint32_t {
+        const int offset = properties.FindPropertyOffset(Prismel::FastPropertyName(name), ShaderPropertySheet::kPropertyTexture);
+        return offset >= 0 ? properties.GetTextureAt(offset).texEnv.textureID.m_ID : ~0u;
+    };
+    auto idOf = [](const Texture2D* t) { return t != nullptr ? t->GetTextureID().m_ID : 0u; };
+    EXPECT_EQ(idOf(builtintex::GetAttenuationTexture()), texture("_LightTextureB0")) << "the falloff of spot lights";
+    EXPECT_EQ(idOf(builtintex::GetWhiteTexture()), texture("_LightTexture0"));
+    EXPECT_EQ(idOf(builtintex::GetWhiteTexture()), texture("_ShadowMapTexture")) << "unshadowed";
+    auto vector = [&](const char* name) -> Vector4f {
+        const int offset = properties.FindPropertyOffset(Prismel::FastPropertyName(name), ShaderPropertySheet::kPropertyVector);
+        return offset >= 0 ? properties.GetValueAt<Vector4f>(offset) : Vector4f(9, 9, 9, 9);
+    };
+    EXPECT_EQ(Vector4f(0, 0, 0, 1), vector("_LightPos"));
+    EXPECT_EQ(Vector4f(0, 0, 1, 0), vector("_LightDir"));
+    EXPECT_EQ(Vector4f(0, 0, 0, 0), vector("_LightColor"));
+    EXPECT_EQ(Vector4f(0, 0, 0, 0), vector("korvi_Lightmap_HDR"));
+    EXPECT_EQ(Vector4f(0, 0, 0, 0), vector("korvi_DynamicLightmap_HDR"));
+    const int quad = properties.FindPropertyOffset(Prismel::FastPropertyName("_LightAsQuad"), ShaderPropertySheet::kPropertyFloat);
+    ASSERT_GE(quad, 0);
+    EXPECT_EQ(0.0f, properties.GetValueAt<float>(quad));
 }

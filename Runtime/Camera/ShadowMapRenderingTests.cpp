@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 #include "Runtime/Camera/RenderLoops/RenderLoopTestSupport.h"
+#include "Runtime/Camera/CameraTestSupport.h"
+#include "Runtime/Camera/GraphicsSettings.h"
 #include "Runtime/Camera/Light.h"
 #include "Runtime/Camera/RenderManager.h"
 #include "Runtime/Camera/RenderCallbacks.h"
@@ -162,6 +164,33 @@ namespace
             return header.renderNodeQueue.AddNode(node);
         }
         Caster At(const Vector3f& position) const { return Caster{position, m_Caster, 1, kShadowCastingOn, 0.0f, 0}; }
+        // The sun as a Light component's: the camera's cache keys maps by it.
+        ActiveLight SunOfALight()
+        {
+            GameObject& sunObject = CreateGameObject("Sun", "Transform", "Light", nullptr);
+            m_Objects.push_back(&sunObject);
+            ActiveLight sun = Sun();
+            sun.light = sunObject.QueryComponent<::Light>();
+            return sun;
+        }
+        // One caster's map for the forward loop to render, which releases the header.
+        ShadowMapJobHeader* PrepareOneCasterMap(const ActiveLight& light)
+        {
+            ShadowMapJobHeader* header = CreateShadowMapJobHeader(CameraData(), light, nullptr, m_Receivers, Settings(1), GetGraphicsCaps());
+            if (header != nullptr)
+            {
+                AddCaster(*header, At(Vector3f(0, 1, 3)));
+                ExecuteShadowMapPrepareJob(*header);
+            }
+            return header;
+        }
+        // The forward loop's temporaries go back to the pool.
+        static void ReleaseLoopTemporariesToThePool()
+        {
+            RenderLoopCameraSteps steps = GetRenderLoopCameraSteps();
+            steps.releaseTempBuffer = [](RenderTexture* texture) { GetRenderBufferManager().ReleaseTempBuffer(texture); };
+            SetRenderLoopCameraSteps(steps);
+        }
 
         std::vector<std::string> DeviceCalls(const char* prefix) const
         {
@@ -546,17 +575,12 @@ TEST_F(ShadowMapRenderingTest, WithoutTheScreenSpaceShaderTheMaskIsNullAndTheErr
 
 TEST_F(ShadowMapRenderingTest, TheForwardLoopKeepsALightsFirstMapAndReleasesTheOneTheCacheRefuses)
 {
-    GameObject& sunObject = CreateGameObject("Sun", "Transform", "Light", nullptr);
-    m_Objects.push_back(&sunObject);
-    ActiveLight sun = Sun();
-    sun.light = sunObject.QueryComponent<::Light>();
+    ActiveLight sun = SunOfALight();
     ASSERT_NE(nullptr, sun.light);
     const int32_t key = GetShadowMapCacheKey(sun);
     ASSERT_NE(0, key);
 
-    RenderLoopCameraSteps steps = GetRenderLoopCameraSteps();
-    steps.releaseTempBuffer = [](RenderTexture* texture) { GetRenderBufferManager().ReleaseTempBuffer(texture); };
-    SetRenderLoopCameraSteps(steps);
+    ReleaseLoopTemporariesToThePool();
     BeginRender();
     Context().m_ShadowMapCache = &m_ShadowMapCache;
     ForwardShaderRenderLoop* loop = new ForwardShaderRenderLoop(Context());
@@ -569,10 +593,8 @@ TEST_F(ShadowMapRenderingTest, TheForwardLoopKeepsALightsFirstMapAndReleasesTheO
     {
         ForwardShadowMap map;
         map.light = &sun;
-        map.jobHeader = CreateShadowMapJobHeader(CameraData(), sun, nullptr, m_Receivers, Settings(1), GetGraphicsCaps());
+        map.jobHeader = PrepareOneCasterMap(sun);
         ASSERT_NE(nullptr, map.jobHeader);
-        AddCaster(*map.jobHeader, At(Vector3f(0, 1, 3)));
-        ExecuteShadowMapPrepareJob(*map.jobHeader);
         loop->RenderLightShadowMaps(map, false, context);
         ASSERT_NE(nullptr, map.texture) << i;
         maps[i] = map.texture;
@@ -591,6 +613,71 @@ TEST_F(ShadowMapRenderingTest, TheForwardLoopKeepsALightsFirstMapAndReleasesTheO
     EXPECT_EQ(takenBefore + 1, GetRenderBufferManager().GetTakenBuffers().size());
     ClearShadowMapCache(&m_ShadowMapCache);
     EXPECT_EQ(takenBefore, GetRenderBufferManager().GetTakenBuffers().size());
+}
+
+TEST_F(ShadowMapRenderingTest, InStereoEachEyeCollectsItsOwnMaskFromTheOneCachedMap)
+{
+    ActiveLight sun = SunOfALight();
+    ASSERT_NE(nullptr, sun.light);
+    const int32_t key = GetShadowMapCacheKey(sun);
+    ASSERT_NE(0, key);
+
+    // Directional shadows collected into a screen-space mask, as cascaded
+    // shadows are, by a stand-in screen-space shader.
+    GraphicsSettings* graphics = ProduceForTests<GraphicsSettings>();
+    graphics->GetTierSettings(GetGraphicsCaps().shaderHardwareTier).useCascadedShadowMaps = true;
+    graphics->GetBuiltinShaderSettings(kBuiltinShaderScreenSpaceShadows).m_Shader = PPtr<Shader>(MakeShaderWithModes({ Prismel::kLightModeAlways }));
+    ManagerSlotScope graphicsSlot(ManagerContext::kGraphicsSettings, graphics);
+    CleanupScreenSpaceShadowMaterial();
+    RecordingVRDevice vr;
+    vr.active = true;
+    vr.stereoRendering = true;
+    SetIVRDevice(&vr);
+    m_Camera->SetStereoTargetEye(Camera::kTargetEyeBoth);
+    ASSERT_TRUE(m_Camera->GetStereoEnabled());
+    // A mask takes the size of the camera being rendered.
+    ASSERT_NE(nullptr, GetRenderManagerPtr());
+    GetRenderManager().SetCurrentCamera(m_Camera);
+
+    ReleaseLoopTemporariesToThePool();
+    BeginRender();
+    Context().m_ShadowMapCache = &m_ShadowMapCache;
+    const size_t takenBefore = GetRenderBufferManager().GetTakenBuffers().size();
+    ShaderPassContext context;
+    // The left eye renders the map, the right eye finds it in the cache;
+    // each sees the scene from its own place, so each collects its own mask.
+    for (int eye = 0; eye < 2; ++eye)
+    {
+        SCOPED_TRACE(eye);
+        ForwardShaderRenderLoop* loop = new ForwardShaderRenderLoop(Context());
+        ForwardShadowMap map;
+        map.light = &sun;
+        map.cachedShadowMap = FindShadowMapInCache(&m_ShadowMapCache, key);
+        ASSERT_EQ(eye == 1, map.cachedShadowMap != nullptr);
+        if (map.cachedShadowMap == nullptr)
+        {
+            map.jobHeader = PrepareOneCasterMap(sun);
+            ASSERT_NE(nullptr, map.jobHeader);
+        }
+        loop->RenderLightShadowMaps(map, false, context);
+        const ShadowCachingData* cached = FindShadowMapInCache(&m_ShadowMapCache, key);
+        ASSERT_NE(nullptr, cached);
+        ASSERT_NE(nullptr, cached->shadowMap);
+        ASSERT_NE(nullptr, map.texture) << "the eye's mask";
+        EXPECT_NE(cached->shadowMap, map.texture) << "the cache keeps the map, not a mask of one eye";
+        EXPECT_TRUE(map.ownsTempTexture) << "the eye's mask goes back after its render";
+        EXPECT_EQ(takenBefore + 2, GetRenderBufferManager().GetTakenBuffers().size()) << "the map and this eye's mask";
+        loop->m_AdditionalShadowMaps.push_back(map);
+        loop->CleanupAfterRendering();
+        EXPECT_EQ(takenBefore + 1, GetRenderBufferManager().GetTakenBuffers().size()) << "the cached map until the camera clears it";
+    }
+    ClearShadowMapCache(&m_ShadowMapCache);
+    EXPECT_EQ(takenBefore, GetRenderBufferManager().GetTakenBuffers().size()) << "nothing of the two eyes is left taken";
+    GetRenderManager().SetCurrentCamera(nullptr);
+    m_Camera->SetStereoTargetEye(Camera::kTargetEyeNone);
+    SetIVRDevice(nullptr);
+    CleanupScreenSpaceShadowMaterial();
+    DestroySingleObject(graphics);
 }
 
 namespace

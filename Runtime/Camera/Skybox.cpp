@@ -4,6 +4,7 @@
 #include "Runtime/Camera/BatchRenderer.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraUtil.h"
+#include "Runtime/Camera/Light.h"
 #include "Runtime/Camera/PerObjectShaderParams.h"
 #include "Runtime/Camera/RenderSettings.h"
 #include "Runtime/GfxDevice/ChannelAssigns.h"
@@ -469,12 +470,21 @@ void Skybox::SetupSun(const Camera& camera, GfxDevice& device)
     (void)camera;
     ColorRGBAf color(0, 0, 0, 0);
     Vector3f direction(0, 0, -1);
-    // Lights join with the lights subsystem; until then only a test's sun shines.
+    // The scene's sun, unless a test gives one of its own.
+    const RenderSettings* settings = s_HasTestSun ? nullptr : GetRenderSettingsPtr();
+    const Light* sun = settings != nullptr ? static_cast<Light*>(settings->GetSun()) : nullptr;
     if (s_HasTestSun)
     {
         if (!m_DisableSun)
             color = s_TestSunColor;
         direction = s_TestSunLightToWorld.MultiplyVector3(Vector3f(0, 0, -1));
+    }
+    else if (sun != nullptr)
+    {
+        const SharedLightData& data = sun->GetLightData();
+        if (!m_DisableSun)
+            color = data.m_VertexLight.color;
+        direction = data.m_LocalToWorld.MultiplyVector3(Vector3f(0, 0, -1));
     }
     BuiltinShaderParamValues& values = device.GetBuiltinParamValues();
     values.vectors[GetBuiltinVectorIndex("_WorldSpaceLightPos0")] = Vector4f(direction.x, direction.y, direction.z, 0.0f);

@@ -881,10 +881,16 @@ void ForwardShaderRenderLoop::RenderLightShadowMaps(ForwardShadowMap& map, bool 
     GfxDevice& device = GetGfxDevice();
     device.SetViewMatrix(m_Context->m_CurCameraMatrix);
     const bool cached = map.cachedShadowMap != nullptr;
+    // Each eye sees the scene from its own place: in stereo the cache keeps
+    // the shadow map and every render collects its own screen-space mask.
+    const bool stereo = m_Context->m_Camera->GetStereoEnabled();
     if (cached)
     {
-        map.texture = map.cachedShadowMap->shadowMap;
-        map.shadowMatrix = map.cachedShadowMap->worldToShadow[0];
+        const ShadowCachingData& data = *map.cachedShadowMap;
+        map.texture = data.shadowMap;
+        map.shadowMatrix = data.worldToShadow[0];
+        if (stereo && data.shadowMap != nullptr && light.lightType == kLightDirectional)
+            SetCascadedShadowShaderParams(data.worldToShadow, data.cascadeCount, data.splitDistances, data.splitSpheres, passContext);
     }
     else
     {
@@ -901,19 +907,30 @@ void ForwardShaderRenderLoop::RenderLightShadowMaps(ForwardShadowMap& map, bool 
 
     GraphicsSettings* graphicsSettings = GetGraphicsSettingsPtr();
     const bool cascaded = graphicsSettings != nullptr && graphicsSettings->GetTierSettings(GetGraphicsCaps().shaderHardwareTier).useCascadedShadowMaps;
+    // What the cache takes: the collected mask, or in stereo the map itself.
+    RenderTexture* toCache = map.texture;
     if (!cascaded || map.texture == nullptr || light.lightType != kLightDirectional)
     {
         SetNoShadowsKeywords(passContext);
     }
-    else if (!cached)
+    else if (!cached || stereo)
     {
         SetShadowsKeywords(passContext, light.lightType, light.shadowType, m_ShadowProjection, true, softShadows);
+        // Outside stereo the collection gives the map back to the pool; in
+        // stereo it keeps it, and the mask is this render's own.
         map.texture = CollectShadows(map.texture, light, passContext);
+        if (stereo)
+        {
+            map.tempScreenSpaceTexture = map.texture;
+            map.ownsTempTexture = map.texture != nullptr;
+        }
+        else
+            toCache = map.texture;
     }
-    if (!cached && map.texture != nullptr)
+    if (!cached && toCache != nullptr)
     {
         ShadowCachingData entry;
-        entry.shadowMap = map.texture;
+        entry.shadowMap = toCache;
         entry.worldToShadow[0] = map.shadowMatrix;
         if (map.jobHeader != nullptr)
         {
@@ -932,8 +949,16 @@ void ForwardShaderRenderLoop::RenderLightShadowMaps(ForwardShadowMap& map, bool 
         // already has one) stays this loop's and goes back after rendering.
         if (key == 0 || !StoreShadowMapInCache(m_Context->m_ShadowMapCache, entry, key))
         {
-            map.tempScreenSpaceTexture = map.texture;
-            map.ownsTempTexture = true;
+            if (toCache == map.texture)
+            {
+                map.tempScreenSpaceTexture = map.texture;
+                map.ownsTempTexture = true;
+            }
+            else if (GetRenderLoopCameraSteps().releaseTempBuffer != nullptr)
+            {
+                // Only this render's mask samples it, and that is collected.
+                GetRenderLoopCameraSteps().releaseTempBuffer(toCache);
+            }
         }
     }
 }
