@@ -337,7 +337,8 @@ __attribute__((hot)) void GfxDeviceGLES::SetWorldMatrixAndType(const Matrix4x4f&
 void GfxDeviceGLES::SetViewMatrix(const Matrix4x4f& matrix)
 {
     GfxDevice::SetViewMatrix(matrix);
-    m_State.matrixDirtyFlags |= kMatrixDirtyView;
+    // The base makes the world the identity: the model matrices change too.
+    m_State.matrixDirtyFlags |= kMatrixDirtyWorld | kMatrixDirtyView;
     m_DeviceViewProjectionValid = false;
 }
 
