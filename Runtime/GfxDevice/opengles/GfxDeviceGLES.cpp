@@ -163,11 +163,17 @@ void GfxDeviceGLES::InvalidateState()
     m_Api.Invalidate(*m_Context);
     gles::InvalidateTextureUnits(m_State);
     gles::InvalidatePipelineStates(m_State);
+    ResetRecordsAfterPipelineInvalidate();
+    m_Context->GetFramebuffer().InvalidateState();
+}
+
+void GfxDeviceGLES::ResetRecordsAfterPipelineInvalidate()
+{
     m_RequestedRaster = m_State.rasterState;
+    // GL's sRGB write is off and its winding clockwise again.
     m_State.appliedSRGBWrite = -1;
     m_State.targetHasNoSRGBSurface = -1;
     ApplyBackfaceMode();
-    m_Context->GetFramebuffer().InvalidateState();
 }
 
 void GfxDeviceGLES::SetActiveContext(void* context)
@@ -176,6 +182,7 @@ void GfxDeviceGLES::SetActiveContext(void* context)
     m_Api.Invalidate(*m_Context);
     gles::InvalidateTextureUnits(m_State);
     gles::InvalidatePipelineStates(m_State);
+    ResetRecordsAfterPipelineInvalidate();
     // Each context has its own window surfaces, handed back into the slots.
     RenderSurfaceBase* color = nullptr;
     RenderSurfaceBase* depth = nullptr;
