@@ -275,7 +275,8 @@ namespace
         // The mesh stream: position, then normal, then tangent, packed.
         const GLuint mesh = static_cast<DrawBufferGLES*>(op.source)->GetGLName();
         const GLuint skin = static_cast<DrawBufferGLES*>(op.skinData)->GetGLName();
-        api.BindVertexArray(0);
+        // The attributes go on the vertex array the device draws through,
+        // the one the wrapper's attribute records describe.
         const GLsizei stride = static_cast<GLsizei>(op.sourceStride);
         api.EnableVertexArrayAttrib(kLocationPosition, mesh, gl::kVertexArrayAttribFloat, 3, kChannelFormatFloat, stride, nullptr);
         uintptr_t offset = 12;

@@ -330,6 +330,37 @@ TEST_F(SkinningGLESTest, BonesInATextureLeaveTheDeviceTexturesOnTheirUnits)
     m_Device->DeleteTexture(id);
 }
 
+// At ES 3.1 the device draws through the context's own vertex array, whose
+// attributes the wrapper's records describe: a skin after a draw (here the
+// position attribute left enabled on another buffer) still reads the mesh.
+TEST_F(SkinningGLESTest, ASkinAfterADrawAtES31ReadsItsMesh)
+{
+    SetGfxDevice(nullptr);
+    KORVI_DELETE(m_Device, kMemGfxDevice);
+    m_Device = KORVI_NEW_ALIGNED(GfxDeviceGLES, kMemGfxDevice, 16)();
+    {
+        LogCapture quiet;
+        m_Started = m_Device->Init(kGfxLevelES31);
+    }
+    SetGfxDevice(m_Device);
+    if (!HasES3Context() || !GetGraphicsCaps().gles.usesDefaultVertexArray)
+        GTEST_SKIP() << "no ES 3.1 context";
+    MeshHolder mesh;
+    BuildTwoBoneMesh(*mesh);
+    mesh->CreateMeshIfNeeded();
+    const float other[16] = {};
+    GfxBuffer* drawn = m_Device->CreateVertexBuffer();
+    m_Device->UpdateBuffer(drawn, kGfxBufferModeImmutable, kGfxBufferLabelDefault, sizeof(other), other, 0);
+    for (int bones : { 1, 4 })
+    {
+        SCOPED_TRACE(bones);
+        m_Device->GetApi().EnableVertexArrayAttrib(0, static_cast<DrawBufferGLES*>(drawn)->GetGLName(), gl::kVertexArrayAttribFloat, 3,
+            kChannelFormatFloat, 12, nullptr);
+        SkinAndCompare(*mesh, TwoPoses(2), bones);
+    }
+    m_Device->DeleteBuffer(drawn);
+}
+
 TEST_F(SkinningGLESTest, AtES2TheDeviceOffersNoSkinning)
 {
     GfxDeviceGLES* device = KORVI_NEW_ALIGNED(GfxDeviceGLES, kMemGfxDevice, 16)();
