@@ -76,6 +76,7 @@ namespace
     struct RecordedCBWrite
     {
         int buffer, offset, size;
+        std::vector<uint8_t> bytes;
     };
     class RecordingConstantBuffers : public ConstantBufferTargetGLES
     {
@@ -84,8 +85,8 @@ namespace
         int FindAndBindCB(int nameIndex, int bindIndex, int size) override { (void)nameIndex; (void)bindIndex; return size; }
         bool SetCBConstant(int buffer, int offset, const void* data, int size) override
         {
-            (void)data;
-            writes.push_back({ buffer, offset, size });
+            const uint8_t* bytes = static_cast<const uint8_t*>(data);
+            writes.push_back({ buffer, offset, size, std::vector<uint8_t>(bytes, bytes + size) });
             return true;
         }
         std::vector<RecordedCBWrite> writes;
@@ -413,23 +414,6 @@ namespace
         "void main() { gl_Position = vec4(_Rot[0] * _Rot[1] * in_POSITION0.xyz, 1.0) + _After; }\n"
         "#endif\n"
         "#ifdef FRAGMENT\nprecision mediump float;\nout vec4 color;\nvoid main() { color = vec4(1.0); }\n#endif\n";
-
-    // Constant-buffer writes with their bytes.
-    class ByteRecordingConstantBuffers : public ConstantBufferTargetGLES
-    {
-    public:
-        void ResetBinds() override {}
-        int FindAndBindCB(int nameIndex, int bindIndex, int size) override { (void)nameIndex; (void)bindIndex; return size; }
-        bool SetCBConstant(int buffer, int offset, const void* data, int size) override
-        {
-            (void)buffer;
-            const uint8_t* bytes = static_cast<const uint8_t*>(data);
-            writes.push_back({ offset, std::vector<uint8_t>(bytes, bytes + size) });
-            return true;
-        }
-        struct Write { int offset; std::vector<uint8_t> bytes; };
-        std::vector<Write> writes;
-    };
 }
 
 // A block lays a 3 x 3 matrix out as three columns at the driver's matrix
@@ -462,13 +446,13 @@ TEST_F(GLESDeviceTest, AThreeByThreeMatrixInAUniformBlockLandsAtTheBlocksMatrixS
             matrices[m][i] = float(m * 100 + i + 1);
     ShaderPropertySheet sheet(kMemShader);
     sheet.SetArrayProperty(Prismel::FastPropertyName("_Rot"), ShaderPropertySheet::kPropertyMatrix, matrices, sizeof(Matrix4x4f), 2);
-    ByteRecordingConstantBuffers target;
+    RecordingConstantBuffers target;
     SetConstantBufferTargetGLES(&target);
     dynamic_array<uint8_t> buffer(kMemTempAlloc);
     UseVertexProgram(*m_Device, p, &sheet, buffer);
     SetConstantBufferTargetGLES(nullptr);
-    const ByteRecordingConstantBuffers::Write* write = nullptr;
-    for (const ByteRecordingConstantBuffers::Write& w : target.writes)
+    const RecordedCBWrite* write = nullptr;
+    for (const RecordedCBWrite& w : target.writes)
         if (w.offset == offset)
             write = &w;
     ASSERT_NE(write, nullptr) << "no write at the matrix's offset " << offset;

@@ -33,6 +33,22 @@ namespace
         TestBufferGLES ib;
         VertexStreamSource stream;
     };
+
+    // Three vertices at the origin, their stream and range: a draw whose
+    // pixels do not matter, for the calls and uploads it makes.
+    struct TriangleBuffersGLES
+    {
+        TriangleBuffersGLES() : vb(kGfxBufferTargetVertex, vertices, sizeof(vertices))
+        {
+            stream.buffer = &vb;
+            stream.stride = sizeof(PositionColorVertexGLES);
+            range.vertexCount = 3;
+        }
+        const PositionColorVertexGLES vertices[3] = {};
+        TestBufferGLES vb;
+        VertexStreamSource stream;
+        DrawBuffersRange range;
+    };
 }
 
 class DrawGLESTest : public GLESDeviceTest
@@ -434,14 +450,10 @@ TEST_F(DrawGLESTest, AnIndexedQuadTakesItsColourFromTheParameterBuffer)
 TEST_F(DrawGLESTest, BuiltInMatricesAreUploadedOnlyWhenTheirInputsChange)
 {
     TestProgramGLES p(kVertexColorProgramGLES);
-    const PositionColorVertexGLES vertices[3] = {};
-    TestBufferGLES vb(kGfxBufferTargetVertex, vertices, sizeof(vertices));
-    VertexStreamSource stream;
-    stream.buffer = &vb;
-    stream.stride = sizeof(PositionColorVertexGLES);
+    TriangleBuffersGLES triangle;
+    const VertexStreamSource& stream = triangle.stream;
+    const DrawBuffersRange& range = triangle.range;
     UseProgram(p, nullptr);
-    DrawBuffersRange range;
-    range.vertexCount = 3;
     VertexDeclaration* decl = m_Device->GetVertexDeclaration(PositionColorLayoutGLES());
     GLES_COUNTING_SHIM(matrixShim, Api(), glUniformMatrix4fv);
     m_Device->DrawBuffers(nullptr, &stream, 1, &range, 1, decl, p.Channels());
@@ -471,14 +483,10 @@ TEST_F(DrawGLESTest, AViewMatrixResetsTheModelMatricesTheNextDrawUploads)
         "#ifdef FRAGMENT\nvoid main() { gl_FragColor = vec4(1.0); }\n#endif\n";
     TestProgramGLES p(code);
     ASSERT_TRUE(p.program->IsSupported());
-    const PositionColorVertexGLES vertices[3] = {};
-    TestBufferGLES vb(kGfxBufferTargetVertex, vertices, sizeof(vertices));
-    VertexStreamSource stream;
-    stream.buffer = &vb;
-    stream.stride = sizeof(PositionColorVertexGLES);
+    TriangleBuffersGLES triangle;
+    const VertexStreamSource& stream = triangle.stream;
+    const DrawBuffersRange& range = triangle.range;
     UseProgram(p, nullptr);
-    DrawBuffersRange range;
-    range.vertexCount = 3;
     VertexDeclaration* decl = m_Device->GetVertexDeclaration(PositionColorLayoutGLES());
     Matrix4x4f world;
     world.SetTranslate(Vector3f(1, 2, 3));
@@ -506,13 +514,9 @@ TEST_F(DrawGLESTest, AViewMatrixResetsTheModelMatricesTheNextDrawUploads)
 TEST_F(DrawGLESTest, ARepeatedDrawOfTheSameBuffersAndProgramIssuesOnlyTheDraw)
 {
     TestProgramGLES p(kVertexColorProgramGLES);
-    const PositionColorVertexGLES vertices[3] = {};
-    TestBufferGLES vb(kGfxBufferTargetVertex, vertices, sizeof(vertices));
-    VertexStreamSource stream;
-    stream.buffer = &vb;
-    stream.stride = sizeof(PositionColorVertexGLES);
-    DrawBuffersRange range;
-    range.vertexCount = 3;
+    TriangleBuffersGLES triangle;
+    const VertexStreamSource& stream = triangle.stream;
+    const DrawBuffersRange& range = triangle.range;
     VertexDeclaration* decl = m_Device->GetVertexDeclaration(PositionColorLayoutGLES());
     UseProgram(p, nullptr);
     m_Device->DrawBuffers(nullptr, &stream, 1, &range, 1, decl, p.Channels());
