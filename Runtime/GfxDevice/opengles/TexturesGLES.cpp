@@ -83,7 +83,10 @@ void TextureIdMapGLES_ForgetAllNames()
     TextureIdMap::ForEach(
         [](TextureID, intptr_t nativeTex, void*) {
             if (GLESTexture* record = reinterpret_cast<GLESTexture*>(nativeTex))
+            {
                 record->texture = 0;
+                record->uploadedStorage = false;
+            }
         },
         nullptr);
 }
@@ -122,7 +125,7 @@ int64_t gles::UploadTexture(ApiGLES* api, GLESTexture* texture, TextureFormat_t 
     const TextureFormat_t uploadFormat = GetUploadFormat(srcFormat);
     const gl::TexFormat glFormat = api->translate.GetFormat(uploadFormat, colorSpace);
     const gl::FormatDesc& desc = api->translate.GetFormatDesc(glFormat);
-    if (glFormat != gl::kTexFormatNone && (desc.flags & gl::kFormatImmutableStorage) && texture->texture != 0)
+    if (glFormat != gl::kTexFormatNone && (desc.flags & gl::kFormatImmutableStorage) && texture->texture != 0 && texture->uploadedStorage)
     {
         // Immutable storage keeps the shape of its first upload: an upload
         // of another size, format or level count (a resized texture, another
@@ -134,6 +137,7 @@ int64_t gles::UploadTexture(ApiGLES* api, GLESTexture* texture, TextureFormat_t 
             ForgetTexture(*g_DeviceStateGLES, texture->texture);
             api->DeleteTexture(texture->texture);
             texture->texture = 0;
+            texture->uploadedStorage = false;
             api->glGenTextures(1, &texture->texture);
         }
     }
@@ -160,7 +164,10 @@ int64_t gles::UploadTexture(ApiGLES* api, GLESTexture* texture, TextureFormat_t 
     if (decompress)
         PrintWarningAboutDecompressingTexture(srcFormat);
     if (desc.flags & gl::kFormatImmutableStorage)
+    {
         mipCount = api->CreateTexture(texture->texture, dimension, glFormat, mipCount, width, height, depth);
+        texture->uploadedStorage = true;
+    }
     texture->mipCount = mipCount;
 
     uint8_t* scratch = nullptr;

@@ -243,6 +243,21 @@ TEST_F(TexturesES3Test, AnUploadOfAnotherSizeIntoAnImmutableTextureGetsItsOwnSto
         EXPECT_EQ(ReadTextureRGBA(Api(), record->texture, c.width, c.height), pattern);
     }
     m_Device->DeleteTexture(id);
+
+    // A texture made elsewhere and registered is its maker's: an upload
+    // never deletes it for storage of its own.
+    GLuint native = 0;
+    Api().glGenTextures(1, &native);
+    Api().CreateTexture(native, kTexDim2D, gl::kTexFormatRGBA8, 1, 2, 2, 1);
+    const TextureID registered = m_Device->CreateTextureID();
+    m_Device->RegisterNativeTexture(registered, intptr_t(native), kTexDim2D);
+    const std::vector<uint8_t> same = MakePatternRGBA(2, 2);
+    m_Device->UploadTexture2D(registered, kTexDim2D, same.data(), int(same.size()), 2, 2, kTexFormatRGBA32, 1, 0, 0, kTexColorSpaceLinear);
+    EXPECT_TRUE(IsTextureGL(native));
+    EXPECT_EQ(TextureIdMapGLES_Query(registered)->texture, native);
+    EXPECT_EQ(ReadTextureRGBA(Api(), native, 2, 2), same);
+    m_Device->UnregisterNativeTexture(registered);
+    Api().DeleteTexture(native);
 }
 
 namespace
