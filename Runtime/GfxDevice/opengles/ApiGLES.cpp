@@ -227,7 +227,16 @@ void ApiGLES::Clear(GLbitfield mask, const ColorRGBAf& color, bool alphaOnly, fl
         glClearStencil(stencil);
     glClear(mask);
     if (alphaOnly)
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    {
+        // The device applies a blend state's mask only when the state
+        // changes: give GL back the mask of the state it has applied, so
+        // that the state's next draws write the channels it says.
+        uint32_t write = kColorWriteAll;
+        const DeviceStateGLES* state = g_DeviceStateGLES;
+        if (state != nullptr && state->api == this && state->blendState != nullptr)
+            write = state->blendState->sourceState.renderTargetWriteMask;
+        glColorMask((write & kColorWriteR) != 0, (write & kColorWriteG) != 0, (write & kColorWriteB) != 0, (write & kColorWriteA) != 0);
+    }
 }
 
 void ApiGLES::Submit(gl::SubmitMode mode)

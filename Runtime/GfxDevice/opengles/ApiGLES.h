@@ -91,7 +91,8 @@ public:
     void DrawIndirect(GfxPrimitiveType topology, intptr_t offset);
     void Dispatch(GLuint x, GLuint y, GLuint z);
     void DispatchIndirect(intptr_t offset);
-    // alphaOnly writes only the alpha channel and leaves the colour mask fully on.
+    // alphaOnly writes only the alpha channel and then leaves the colour mask
+    // as the device's applied blend state has it (fully on without one).
     void Clear(GLbitfield mask, const ColorRGBAf& color, bool alphaOnly, float depth, int stencil);
     void Submit(gl::SubmitMode mode);
 

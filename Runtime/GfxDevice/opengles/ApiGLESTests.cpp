@@ -131,6 +131,35 @@ TEST_F(GLESDeviceTest, AlphaOnlyClearWritesAlphaAndLeavesTheMaskOpen)
     EXPECT_EQ(clear.Calls(), 0);
 }
 
+// The present's alpha clear runs between frames, under whatever blend state
+// the last draw left: afterwards GL writes what that state's record says, so
+// the next draws with that state (applied without a call) keep their mask.
+TEST_F(GLESDeviceTest, AnAlphaOnlyClearGivesTheCurrentBlendStateItsMaskBack)
+{
+    ApiGLES& api = Api();
+    struct Case { uint32_t mask; bool red, green, blue, alpha; };
+    const Case cases[] = {
+        { kColorWriteR | kColorWriteG | kColorWriteB, true, true, true, false },
+        { kColorWriteA, false, false, false, true },
+        { 0, false, false, false, false },
+        { kColorWriteAll, true, true, true, true },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mask);
+        GfxBlendState blend;
+        blend.renderTargetWriteMask = c.mask;
+        m_Device->SetBlendState(m_Device->CreateBlendState(blend));
+        api.Clear(GL_COLOR_BUFFER_BIT, ColorRGBAf(0.0f, 0.0f, 0.0f, 1.0f), true, 1.0f, 0);
+        GLint masks[4] = {};
+        api.glGetIntegerv(GL_COLOR_WRITEMASK, masks);
+        EXPECT_EQ(masks[0] != 0, c.red);
+        EXPECT_EQ(masks[1] != 0, c.green);
+        EXPECT_EQ(masks[2] != 0, c.blue);
+        EXPECT_EQ(masks[3] != 0, c.alpha);
+    }
+}
+
 TEST_F(GLESDeviceTest, DrawElementsWithoutBaseVertexSupportIgnoresTheBaseVertex)
 {
     ApiGLES& api = Api();

@@ -8,6 +8,7 @@
 #include "Runtime/GfxDevice/opengles/GLESResourceTestSupport.h"
 #include <cmath>
 #include "Runtime/GfxDevice/opengles/FrameBufferGLES.h"
+#include "Runtime/GfxDevice/opengles/GLEnumsGLES.h"
 #include "Runtime/GfxDevice/opengles/RenderSurfaceGLES.h"
 #include "Runtime/GfxDevice/opengles/TexturesGLES.h"
 #include "Runtime/Graphics/Image.h"
@@ -363,6 +364,39 @@ TEST_F(RenderTargetsTest, EachContextKeepsItsOwnFramebuffersAndDropsADestroyedSu
     m_Device->SetActiveContext(kOther);
     EXPECT_EQ(Framebuffer().GetFramebufferCount(), otherBefore) << "dropped in the other context when it became current";
     m_Device->SetActiveContext(kMain);
+}
+
+// Making a context current resets GL's winding and sRGB write: the device
+// puts back what its records say, so the same requests after the change
+// (which make no calls) still hold.
+TEST_F(RenderTargetsTest, AContextMadeCurrentKeepsTheWindingAndTheSRGBWriteTheDeviceRecords)
+{
+    auto check = [&](const char* level, bool srgb) {
+        SCOPED_TRACE(level);
+        m_Device->SetBackfaceMode(true);
+        m_Device->SetSRGBWrite(true);
+        m_Device->SetActiveContext(reinterpret_cast<void*>(intptr_t(1)));
+        m_Device->SetBackfaceMode(true);
+        m_Device->SetSRGBWrite(true);
+        EXPECT_EQ(Api().Get(GL_FRONT_FACE), GL_CCW) << "an odd-negative-scale object's winding";
+        if (srgb)
+            EXPECT_TRUE(Api().glIsEnabled(GL_FRAMEBUFFER_SRGB));
+        m_Device->SetBackfaceMode(false);
+        m_Device->SetSRGBWrite(false);
+        EXPECT_EQ(Api().Get(GL_FRONT_FACE), GL_CW);
+        if (srgb)
+            EXPECT_FALSE(Api().glIsEnabled(GL_FRAMEBUFFER_SRGB));
+    };
+    check("OpenGL ES 2.0", false);
+    if (IsES20OverrideMode())
+        return;
+    ASSERT_TRUE(RestartDeviceAtLevel(m_Device, kGfxLevelES3));
+    // Mesa's window has no sRGB surface; the switch GL offers is enough here.
+    ASSERT_TRUE(GetGraphicsCaps().gles.hasSRGBWriteControl);
+    const bool readWrite = GetGraphicsCaps().hasSRGBReadWrite;
+    GetGraphicsCaps().hasSRGBReadWrite = true;
+    check("OpenGL ES 3.0", true);
+    GetGraphicsCaps().hasSRGBReadWrite = readWrite;
 }
 
 TEST_F(RenderTargetsTest, AnExternalFramebufferServesItsSetupWithoutANewOne)

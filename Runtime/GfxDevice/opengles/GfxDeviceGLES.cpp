@@ -163,11 +163,17 @@ void GfxDeviceGLES::InvalidateState()
     m_Api.Invalidate(*m_Context);
     gles::InvalidateTextureUnits(m_State);
     gles::InvalidatePipelineStates(m_State);
+    ResetRecordsAfterPipelineInvalidate();
+    m_Context->GetFramebuffer().InvalidateState();
+}
+
+void GfxDeviceGLES::ResetRecordsAfterPipelineInvalidate()
+{
     m_RequestedRaster = m_State.rasterState;
+    // GL's sRGB write is off and its winding clockwise again.
     m_State.appliedSRGBWrite = -1;
     m_State.targetHasNoSRGBSurface = -1;
     ApplyBackfaceMode();
-    m_Context->GetFramebuffer().InvalidateState();
 }
 
 void GfxDeviceGLES::SetActiveContext(void* context)
@@ -176,6 +182,7 @@ void GfxDeviceGLES::SetActiveContext(void* context)
     m_Api.Invalidate(*m_Context);
     gles::InvalidateTextureUnits(m_State);
     gles::InvalidatePipelineStates(m_State);
+    ResetRecordsAfterPipelineInvalidate();
     // Each context has its own window surfaces, handed back into the slots.
     RenderSurfaceBase* color = nullptr;
     RenderSurfaceBase* depth = nullptr;
@@ -337,7 +344,8 @@ __attribute__((hot)) void GfxDeviceGLES::SetWorldMatrixAndType(const Matrix4x4f&
 void GfxDeviceGLES::SetViewMatrix(const Matrix4x4f& matrix)
 {
     GfxDevice::SetViewMatrix(matrix);
-    m_State.matrixDirtyFlags |= kMatrixDirtyView;
+    // The base makes the world the identity: the model matrices change too.
+    m_State.matrixDirtyFlags |= kMatrixDirtyWorld | kMatrixDirtyView;
     m_DeviceViewProjectionValid = false;
 }
 

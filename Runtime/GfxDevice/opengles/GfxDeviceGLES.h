@@ -224,6 +224,8 @@ private:
     void UploadTextureCommon(TextureID texture, TextureDimension dimension, const uint8_t* srcData, size_t srcSize, size_t faceStride,
         int width, int height, int depth, TextureFormat_t format, int mipCount, TextureUsageMode usage, TextureColorSpace colorSpace);
     void ApplyBackfaceMode();
+    // After GL and the pipeline records were reset: the records kept beside them follow.
+    void ResetRecordsAfterPipelineInvalidate();
     void UpdateSRGBWrite();
     // The built-in matrices a draw needs, inline for the common program
     // (one model-view-projection uniform); every other case is the whole upload.

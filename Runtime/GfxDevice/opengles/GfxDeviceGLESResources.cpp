@@ -119,6 +119,7 @@ void GfxDeviceGLES::RegisterNativeTexture(TextureID texture, intptr_t nativeTex,
     GLESTexture* record = TextureIdMapGLES_QueryOrAlloc(texture);
     record->texture = static_cast<GLuint>(nativeTex);
     record->texDim = dim;
+    record->uploadedStorage = false;
 }
 
 void GfxDeviceGLES::UnregisterNativeTexture(TextureID texture)
@@ -160,6 +161,7 @@ void GfxDeviceGLES::UploadTextureCommon(TextureID texture, TextureDimension dime
         gles::ForgetTexture(m_State, existing->texture);
         m_Api.DeleteTexture(existing->texture);
         existing->texture = 0;
+        existing->uploadedStorage = false;
     }
     GLESTexture* record = PrepareTextureUpload(texture, dimension);
     const int64_t bytes = gles::UploadTexture(&m_Api, record, format, srcData, srcSize, faceStride, width, height, depth, mipCount,

@@ -184,15 +184,27 @@ namespace
             }
             else if (p.rowCount == 3 && p.colCount == 3)
             {
+                if (InBuffer())
+                {
+                    // A block keeps each column of a 3 x 3 matrix (or each
+                    // vector of its rows' array) at a vector's 16 bytes:
+                    // three padded columns, 48 bytes a matrix.
+                    ParamScratchGLES scratch(count * 48u);
+                    float* columns = scratch.As<float>();
+                    for (int i = 0; i < count; i++)
+                        for (int c = 0; c < 3; c++)
+                            for (int r = 0; r < 4; r++)
+                                columns[i * 12 + c * 4 + r] = r < 3 ? matrices[i * 16 + c * 4 + r] : 0.0f;
+                    WriteCB(p, columns, count * 48u);
+                    return;
+                }
                 ParamScratchGLES scratch(count * 36u);
                 float* packed = scratch.As<float>();
                 for (int i = 0; i < count; i++)
                     for (int c = 0; c < 3; c++)
                         for (int r = 0; r < 3; r++)
                             packed[i * 9 + c * 3 + r] = matrices[i * 16 + c * 4 + r];
-                if (InBuffer())
-                    WriteCB(p, packed, count * 36u);
-                else if (vectorized)
+                if (vectorized)
                     gGL->glUniform3fv(p.gpuIndex, 3 * count, packed);
                 else
                     gGL->glUniformMatrix3fv(p.gpuIndex, count, GL_FALSE, packed);

@@ -76,6 +76,7 @@ namespace
     struct RecordedCBWrite
     {
         int buffer, offset, size;
+        std::vector<uint8_t> bytes;
     };
     class RecordingConstantBuffers : public ConstantBufferTargetGLES
     {
@@ -84,8 +85,8 @@ namespace
         int FindAndBindCB(int nameIndex, int bindIndex, int size) override { (void)nameIndex; (void)bindIndex; return size; }
         bool SetCBConstant(int buffer, int offset, const void* data, int size) override
         {
-            (void)data;
-            writes.push_back({ buffer, offset, size });
+            const uint8_t* bytes = static_cast<const uint8_t*>(data);
+            writes.push_back({ buffer, offset, size, std::vector<uint8_t>(bytes, bytes + size) });
             return true;
         }
         std::vector<RecordedCBWrite> writes;
@@ -401,6 +402,70 @@ TEST_F(GLESDeviceTest, UniformBlocksAreReflectedAsConstantBuffersOnTheirOwnBindi
     EXPECT_EQ(target.writes.back().offset, 0);
     EXPECT_EQ(target.writes.back().size, 64);
     EXPECT_EQ(target.writes.back().buffer, 96);
+}
+
+namespace
+{
+    const char kMatrix3BlockProgram[] =
+        "#version 300 es\n"
+        "#ifdef VERTEX\n"
+        "in vec4 in_POSITION0;\n"
+        "layout(std140) uniform KorviRotation { mat3 _Rot[2]; vec4 _After; };\n"
+        "void main() { gl_Position = vec4(_Rot[0] * _Rot[1] * in_POSITION0.xyz, 1.0) + _After; }\n"
+        "#endif\n"
+        "#ifdef FRAGMENT\nprecision mediump float;\nout vec4 color;\nvoid main() { color = vec4(1.0); }\n#endif\n";
+}
+
+// A block lays a 3 x 3 matrix out as three columns at the driver's matrix
+// stride (16 bytes in a std140 block): each column of each element lands
+// where the shader reads it.
+TEST_F(GLESDeviceTest, AThreeByThreeMatrixInAUniformBlockLandsAtTheBlocksMatrixStride)
+{
+    if (IsES20OverrideMode())
+        GTEST_SKIP() << "uniform blocks need an ES 3 context";
+    ASSERT_TRUE(RestartDeviceAtLevel(m_Device, kGfxLevelES3));
+    TestProgramGLES p(kMatrix3BlockProgram, 4);
+    ASSERT_TRUE(p.program->IsSupported());
+    const GLuint program = p.program->GetGLProgram();
+    typedef void (GL_APIENTRYP GetUniformIndices)(GLuint, GLsizei, const GLchar* const*, GLuint*);
+    const char* names[] = { "_Rot[0]", "_Rot" };
+    GLuint index = GL_INVALID_INDEX;
+    for (const char* name : names)
+        if (index == GL_INVALID_INDEX)
+            reinterpret_cast<GetUniformIndices>(gles::GetProcAddress("glGetUniformIndices"))(program, 1, &name, &index);
+    ASSERT_NE(index, GL_INVALID_INDEX);
+    GLint offset = -1, matrixStride = 0, arrayStride = 0;
+    Api().glGetActiveUniformsiv(program, 1, &index, GL_UNIFORM_OFFSET, &offset);
+    Api().glGetActiveUniformsiv(program, 1, &index, GL_UNIFORM_MATRIX_STRIDE, &matrixStride);
+    Api().glGetActiveUniformsiv(program, 1, &index, GL_UNIFORM_ARRAY_STRIDE, &arrayStride);
+    ASSERT_GT(matrixStride, 0);
+
+    Matrix4x4f matrices[2];
+    for (int m = 0; m < 2; m++)
+        for (int i = 0; i < 16; i++)
+            matrices[m][i] = float(m * 100 + i + 1);
+    ShaderPropertySheet sheet(kMemShader);
+    sheet.SetArrayProperty(Prismel::FastPropertyName("_Rot"), ShaderPropertySheet::kPropertyMatrix, matrices, sizeof(Matrix4x4f), 2);
+    RecordingConstantBuffers target;
+    SetConstantBufferTargetGLES(&target);
+    dynamic_array<uint8_t> buffer(kMemTempAlloc);
+    UseVertexProgram(*m_Device, p, &sheet, buffer);
+    SetConstantBufferTargetGLES(nullptr);
+    const RecordedCBWrite* write = nullptr;
+    for (const RecordedCBWrite& w : target.writes)
+        if (w.offset == offset)
+            write = &w;
+    ASSERT_NE(write, nullptr) << "no write at the matrix's offset " << offset;
+    for (int m = 0; m < 2; m++)
+        for (int c = 0; c < 3; c++)
+            for (int r = 0; r < 3; r++)
+            {
+                const size_t at = size_t(m * arrayStride + c * matrixStride + r * 4);
+                ASSERT_LE(at + 4, write->bytes.size()) << "element " << m << " column " << c;
+                float value;
+                memcpy(&value, &write->bytes[at], 4);
+                EXPECT_EQ(value, matrices[m].Get(r, c)) << "element " << m << " row " << r << " column " << c;
+            }
 }
 
 // Each program keeps its own uniform values and its own cache of them, and

@@ -83,7 +83,10 @@ void TextureIdMapGLES_ForgetAllNames()
     TextureIdMap::ForEach(
         [](TextureID, intptr_t nativeTex, void*) {
             if (GLESTexture* record = reinterpret_cast<GLESTexture*>(nativeTex))
+            {
                 record->texture = 0;
+                record->uploadedStorage = false;
+            }
         },
         nullptr);
 }
@@ -119,6 +122,25 @@ int64_t gles::UploadTexture(ApiGLES* api, GLESTexture* texture, TextureFormat_t 
     if (width <= 0 || height <= 0 || depth <= 0 || mipCount <= 0 || data == nullptr)
         return 0;
     const TextureDimension dimension = texture->texDim;
+    const TextureFormat_t uploadFormat = GetUploadFormat(srcFormat);
+    const gl::TexFormat glFormat = api->translate.GetFormat(uploadFormat, colorSpace);
+    const gl::FormatDesc& desc = api->translate.GetFormatDesc(glFormat);
+    if (glFormat != gl::kTexFormatNone && (desc.flags & gl::kFormatImmutableStorage) && texture->texture != 0 && texture->uploadedStorage)
+    {
+        // Immutable storage keeps the shape of its first upload: an upload
+        // of another size, format or level count (a resized texture, another
+        // image loaded into it) gets a GL texture of its own.
+        const int recordDepth = dimension == kTexDimCubeMap ? 6 : depth;
+        if (texture->width != width || texture->height != height || texture->depth != recordDepth || texture->format != glFormat
+            || texture->mipCount != ApiGLES::GetAllocatedLevels(glFormat, desc, dimension, mipCount))
+        {
+            ForgetTexture(*g_DeviceStateGLES, texture->texture);
+            api->DeleteTexture(texture->texture);
+            texture->texture = 0;
+            texture->uploadedStorage = false;
+            api->glGenTextures(1, &texture->texture);
+        }
+    }
     SetTexture(*g_DeviceStateGLES, texture->texture, dimension, 0, kSamplerNone);
     if (caps.gles.textureSwizzleSupport == 2 && TextureFormatNeedsSwizzleGLES(srcFormat))
     {
@@ -126,8 +148,6 @@ int64_t gles::UploadTexture(ApiGLES* api, GLESTexture* texture, TextureFormat_t 
         api->TextureSwizzle(texture->texture, dimension, static_cast<gl::TextureSwizzleFunc>(row.swizzle));
     }
 
-    const TextureFormat_t uploadFormat = GetUploadFormat(srcFormat);
-    const gl::TexFormat glFormat = api->translate.GetFormat(uploadFormat, colorSpace);
     if (glFormat == gl::kTexFormatNone)
     {
         ErrorStringMsg("Texture upload: format %d has no GL format on this device", srcFormat);
@@ -143,8 +163,11 @@ int64_t gles::UploadTexture(ApiGLES* api, GLESTexture* texture, TextureFormat_t 
     texture->internalFormat = api->translate.GetFormatDesc(glFormat).internalFormat;
     if (decompress)
         PrintWarningAboutDecompressingTexture(srcFormat);
-    if (api->translate.GetFormatDesc(glFormat).flags & gl::kFormatImmutableStorage)
+    if (desc.flags & gl::kFormatImmutableStorage)
+    {
         mipCount = api->CreateTexture(texture->texture, dimension, glFormat, mipCount, width, height, depth);
+        texture->uploadedStorage = true;
+    }
     texture->mipCount = mipCount;
 
     uint8_t* scratch = nullptr;

@@ -30,6 +30,9 @@ struct GLESTexture
     int depth = 1;
     int mipCount = 1;
     GLenum internalFormat = 0;
+    // The GL texture's immutable storage was allocated by an upload, in the
+    // shape recorded above (not so for a texture made elsewhere and registered).
+    bool uploadedStorage = false;
 };
 
 // The record of an ID, or null.

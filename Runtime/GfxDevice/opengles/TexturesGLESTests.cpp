@@ -214,6 +214,52 @@ TEST_F(TexturesES3Test, ImmutableStorageRecordsTheLevelsItAllocated)
     m_Device->DeleteTexture(id);
 }
 
+// A texture uploaded again in another size or level count (a resized
+// texture applied, an image loaded into it) gets storage of that shape: the
+// fixed storage of its first upload cannot hold it.
+TEST_F(TexturesES3Test, AnUploadOfAnotherSizeIntoAnImmutableTextureGetsItsOwnStorage)
+{
+    const TextureID id = m_Device->CreateTextureID();
+    const std::vector<uint8_t> small = MakePatternRGBA(2, 2);
+    m_Device->UploadTexture2D(id, kTexDim2D, small.data(), int(small.size()), 2, 2, kTexFormatRGBA32, 1, 0, 0, kTexColorSpaceLinear);
+    struct Case { int width, height, mips; };
+    const Case cases[] = { { 8, 4, 1 }, { 8, 4, 1 }, { 4, 4, 3 }, { 2, 2, 1 } };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << ", " << c.mips << " levels");
+        std::vector<uint8_t> pattern = MakePatternRGBA(c.width, c.height);
+        for (uint8_t& b : pattern)
+            b = uint8_t(b + c.width + c.mips);
+        std::vector<uint8_t> data = pattern;
+        data.resize(data.size() + 64, 7);
+        while (Api().glGetError() != GL_NO_ERROR) {}
+        m_Device->UploadTexture2D(id, kTexDim2D, data.data(), int(data.size()), c.width, c.height, kTexFormatRGBA32, c.mips, 0, 0,
+            kTexColorSpaceLinear);
+        EXPECT_EQ(Api().glGetError(), GLenum(GL_NO_ERROR));
+        const GLESTexture* record = TextureIdMapGLES_Query(id);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->width, c.width);
+        EXPECT_EQ(record->mipCount, c.mips);
+        EXPECT_EQ(ReadTextureRGBA(Api(), record->texture, c.width, c.height), pattern);
+    }
+    m_Device->DeleteTexture(id);
+
+    // A texture made elsewhere and registered is its maker's: an upload
+    // never deletes it for storage of its own.
+    GLuint native = 0;
+    Api().glGenTextures(1, &native);
+    Api().CreateTexture(native, kTexDim2D, gl::kTexFormatRGBA8, 1, 2, 2, 1);
+    const TextureID registered = m_Device->CreateTextureID();
+    m_Device->RegisterNativeTexture(registered, intptr_t(native), kTexDim2D);
+    const std::vector<uint8_t> same = MakePatternRGBA(2, 2);
+    m_Device->UploadTexture2D(registered, kTexDim2D, same.data(), int(same.size()), 2, 2, kTexFormatRGBA32, 1, 0, 0, kTexColorSpaceLinear);
+    EXPECT_TRUE(IsTextureGL(native));
+    EXPECT_EQ(TextureIdMapGLES_Query(registered)->texture, native);
+    EXPECT_EQ(ReadTextureRGBA(Api(), native, 2, 2), same);
+    m_Device->UnregisterNativeTexture(registered);
+    Api().DeleteTexture(native);
+}
+
 namespace
 {
     // One DXT1 block of a single colour (565 red): both end points red, every index 0.

@@ -117,11 +117,15 @@ namespace
             GLuint& texture = m_Textures[m_Current];
             if (m_AllocatedBones[m_Current] != m_Bones)
             {
+                gles::ForgetTexture(*g_DeviceStateGLES, texture);
                 gGL->DeleteTexture(texture);
                 texture = gGL->CreateTexture(kTexDim2D, kBoneTextureFormat, kBoneTexelsPerRow, m_Bones, 1);
                 // The shader reads a texel at 1/6, 1/2 and 5/6 across: near,
                 // not on, the first and last centres, so filtering would blend.
-                gGL->BindTexture(texture, kTexDim2D);
+                // Bound on the unit it is drawn from, through the device's
+                // unit cache: bound behind it, the active unit would keep a
+                // record of the material texture the bones replaced there.
+                gles::SetTexture(*g_DeviceStateGLES, texture, kTexDim2D, 0, kNoBuiltinSampler);
                 gGL->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
                 gGL->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
                 m_AllocatedBones[m_Current] = m_Bones;
@@ -271,7 +275,8 @@ namespace
         // The mesh stream: position, then normal, then tangent, packed.
         const GLuint mesh = static_cast<DrawBufferGLES*>(op.source)->GetGLName();
         const GLuint skin = static_cast<DrawBufferGLES*>(op.skinData)->GetGLName();
-        api.BindVertexArray(0);
+        // The attributes go on the vertex array the device draws through,
+        // the one the wrapper's attribute records describe.
         const GLsizei stride = static_cast<GLsizei>(op.sourceStride);
         api.EnableVertexArrayAttrib(kLocationPosition, mesh, gl::kVertexArrayAttribFloat, 3, kChannelFormatFloat, stride, nullptr);
         uintptr_t offset = 12;

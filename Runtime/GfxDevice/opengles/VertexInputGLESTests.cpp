@@ -33,6 +33,22 @@ namespace
         TestBufferGLES ib;
         VertexStreamSource stream;
     };
+
+    // Three vertices at the origin, their stream and range: a draw whose
+    // pixels do not matter, for the calls and uploads it makes.
+    struct TriangleBuffersGLES
+    {
+        TriangleBuffersGLES() : vb(kGfxBufferTargetVertex, vertices, sizeof(vertices))
+        {
+            stream.buffer = &vb;
+            stream.stride = sizeof(PositionColorVertexGLES);
+            range.vertexCount = 3;
+        }
+        const PositionColorVertexGLES vertices[3] = {};
+        TestBufferGLES vb;
+        VertexStreamSource stream;
+        DrawBuffersRange range;
+    };
 }
 
 class DrawGLESTest : public GLESDeviceTest
@@ -434,14 +450,10 @@ TEST_F(DrawGLESTest, AnIndexedQuadTakesItsColourFromTheParameterBuffer)
 TEST_F(DrawGLESTest, BuiltInMatricesAreUploadedOnlyWhenTheirInputsChange)
 {
     TestProgramGLES p(kVertexColorProgramGLES);
-    const PositionColorVertexGLES vertices[3] = {};
-    TestBufferGLES vb(kGfxBufferTargetVertex, vertices, sizeof(vertices));
-    VertexStreamSource stream;
-    stream.buffer = &vb;
-    stream.stride = sizeof(PositionColorVertexGLES);
+    TriangleBuffersGLES triangle;
+    const VertexStreamSource& stream = triangle.stream;
+    const DrawBuffersRange& range = triangle.range;
     UseProgram(p, nullptr);
-    DrawBuffersRange range;
-    range.vertexCount = 3;
     VertexDeclaration* decl = m_Device->GetVertexDeclaration(PositionColorLayoutGLES());
     GLES_COUNTING_SHIM(matrixShim, Api(), glUniformMatrix4fv);
     m_Device->DrawBuffers(nullptr, &stream, 1, &range, 1, decl, p.Channels());
@@ -461,19 +473,50 @@ TEST_F(DrawGLESTest, BuiltInMatricesAreUploadedOnlyWhenTheirInputsChange)
     EXPECT_EQ(m_Device->GetActiveProgram(), nullptr);
 }
 
+// A new view matrix makes the world the identity: the model matrices of a
+// program drawn next, without a world matrix of its own, follow it.
+TEST_F(DrawGLESTest, AViewMatrixResetsTheModelMatricesTheNextDrawUploads)
+{
+    const char code[] =
+        "#ifdef VERTEX\nattribute vec4 _glesVertex;\nuniform mat4 korvi_ObjectToWorld;\nuniform mat4 korvi_WorldToObject;\n"
+        "void main() { gl_Position = korvi_ObjectToWorld * korvi_WorldToObject * _glesVertex; }\n#endif\n"
+        "#ifdef FRAGMENT\nvoid main() { gl_FragColor = vec4(1.0); }\n#endif\n";
+    TestProgramGLES p(code);
+    ASSERT_TRUE(p.program->IsSupported());
+    TriangleBuffersGLES triangle;
+    const VertexStreamSource& stream = triangle.stream;
+    const DrawBuffersRange& range = triangle.range;
+    UseProgram(p, nullptr);
+    VertexDeclaration* decl = m_Device->GetVertexDeclaration(PositionColorLayoutGLES());
+    Matrix4x4f world;
+    world.SetTranslate(Vector3f(1, 2, 3));
+    m_Device->SetWorldMatrix(world);
+    m_Device->DrawBuffers(nullptr, &stream, 1, &range, 1, decl, p.Channels());
+    Matrix4x4f view;
+    view.SetTranslate(Vector3f(0, 0, -5));
+    m_Device->SetViewMatrix(view);
+    m_Device->DrawBuffers(nullptr, &stream, 1, &range, 1, decl, p.Channels());
+    typedef void (GL_APIENTRYP GetUniformfv)(GLuint, GLint, GLfloat*);
+    const GetUniformfv getUniform = reinterpret_cast<GetUniformfv>(gles::GetProcAddress("glGetUniformfv"));
+    const GLuint program = p.program->GetGLProgram();
+    for (const char* name : { "korvi_ObjectToWorld", "korvi_WorldToObject" })
+    {
+        float uploaded[16] = {};
+        getUniform(program, Api().glGetUniformLocation(program, name), uploaded);
+        for (int i = 0; i < 16; i++)
+            EXPECT_EQ(uploaded[i], m_Device->GetWorldMatrix()[i]) << name << " element " << i;
+    }
+}
+
 // The frame's hot path: drawing the same buffers with the same program
 // again binds, specifies and uploads nothing, and reaches the driver with
 // the draw alone.
 TEST_F(DrawGLESTest, ARepeatedDrawOfTheSameBuffersAndProgramIssuesOnlyTheDraw)
 {
     TestProgramGLES p(kVertexColorProgramGLES);
-    const PositionColorVertexGLES vertices[3] = {};
-    TestBufferGLES vb(kGfxBufferTargetVertex, vertices, sizeof(vertices));
-    VertexStreamSource stream;
-    stream.buffer = &vb;
-    stream.stride = sizeof(PositionColorVertexGLES);
-    DrawBuffersRange range;
-    range.vertexCount = 3;
+    TriangleBuffersGLES triangle;
+    const VertexStreamSource& stream = triangle.stream;
+    const DrawBuffersRange& range = triangle.range;
     VertexDeclaration* decl = m_Device->GetVertexDeclaration(PositionColorLayoutGLES());
     UseProgram(p, nullptr);
     m_Device->DrawBuffers(nullptr, &stream, 1, &range, 1, decl, p.Channels());

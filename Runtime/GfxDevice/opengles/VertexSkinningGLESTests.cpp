@@ -14,6 +14,7 @@
 #include "Runtime/GfxDevice/GPUSkinPoseBuffer.h"
 #include "Runtime/GfxDevice/opengles/DrawBuffersGLES.h"
 #include "Runtime/GfxDevice/opengles/GLESTestSupport.h"
+#include "Runtime/GfxDevice/opengles/TexturesGLES.h"
 #include "Runtime/GfxDevice/opengles/TransformFeedbackSkinningGLES.h"
 #include "Runtime/Graphics/Mesh/MeshRenderingData.h"
 #include "Runtime/Graphics/Mesh/MeshTestSupport.h"
@@ -288,6 +289,76 @@ TEST_F(SkinningGLESTest, AMeshOfPositionsAloneCapturesOnlyItsPositions)
     getVarying(program, 0, sizeof(name), &length, &size, &type, name);
     EXPECT_STREQ("out_pos", name);
     EXPECT_EQ(static_cast<GLenum>(GL_FLOAT_VEC3), type);
+}
+
+TEST_F(SkinningGLESTest, BonesInATextureLeaveTheDeviceTexturesOnTheirUnits)
+{
+    if (!HasES3Context())
+        GTEST_SKIP() << "no ES 3.x context (the ES 2.0 run)";
+    ScopedSkinningLimits limits;
+    GetGraphicsCaps().gles.maxVertexUniforms = 1024;
+    GetGraphicsCaps().gles.hasUniformBuffer = false;
+    // A material's texture on unit 2, the unit active when the bones are written.
+    const TextureID id = m_Device->CreateTextureID();
+    const uint8_t texel[4] = { 10, 20, 30, 255 };
+    m_Device->UploadTexture2D(id, kTexDim2D, texel, 4, 1, 1, kTexFormatRGBA32, 1, 0, 0, kTexColorSpaceLinear);
+    GfxTextureParam param;
+    param.gpuIndex = 2;
+    param.textureID = id;
+    m_Device->SetTextures(kShaderFragment, 1, &param);
+    const GLuint name = TextureIdMapGLES_Query(id)->texture;
+    // 81 and then 97 bones: each pose makes a texture of its height.
+    for (size_t bones : { size_t(81), size_t(97) })
+    {
+        SCOPED_TRACE(bones);
+        TransformFeedbackSkinPoseBuffer* pose = static_cast<TransformFeedbackSkinPoseBuffer*>(m_Device->CreateGPUSkinPoseBuffer());
+        ASSERT_NE(nullptr, pose);
+        const std::vector<Matrix4x4f> poses = TwoPoses(bones);
+        m_Device->UpdateSkinPoseBuffer(pose, poses.data(), int(bones));
+        EXPECT_EQ(TFMethod::kTexture, pose->GetMethod()->GetKind());
+        // The material's next draw binds the same texture on the same unit.
+        m_Device->SetTextures(kShaderFragment, 1, &param);
+        ApiGLES& api = m_Device->GetApi();
+        GLint active = 0, bound = 0;
+        api.glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+        api.glActiveTexture(GL_TEXTURE2);
+        api.glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        api.glActiveTexture(GLenum(active));
+        EXPECT_EQ(GLint(name), bound) << "unit 2 holds another texture than the device's record of it";
+        m_Device->DeleteGPUSkinPoseBuffer(pose);
+    }
+    m_Device->DeleteTexture(id);
+}
+
+// At ES 3.1 the device draws through the context's own vertex array, whose
+// attributes the wrapper's records describe: a skin after a draw (here the
+// position attribute left enabled on another buffer) still reads the mesh.
+TEST_F(SkinningGLESTest, ASkinAfterADrawAtES31ReadsItsMesh)
+{
+    SetGfxDevice(nullptr);
+    KORVI_DELETE(m_Device, kMemGfxDevice);
+    m_Device = KORVI_NEW_ALIGNED(GfxDeviceGLES, kMemGfxDevice, 16)();
+    {
+        LogCapture quiet;
+        m_Started = m_Device->Init(kGfxLevelES31);
+    }
+    SetGfxDevice(m_Device);
+    if (!HasES3Context() || !GetGraphicsCaps().gles.usesDefaultVertexArray)
+        GTEST_SKIP() << "no ES 3.1 context";
+    MeshHolder mesh;
+    BuildTwoBoneMesh(*mesh);
+    mesh->CreateMeshIfNeeded();
+    const float other[16] = {};
+    GfxBuffer* drawn = m_Device->CreateVertexBuffer();
+    m_Device->UpdateBuffer(drawn, kGfxBufferModeImmutable, kGfxBufferLabelDefault, sizeof(other), other, 0);
+    for (int bones : { 1, 4 })
+    {
+        SCOPED_TRACE(bones);
+        m_Device->GetApi().EnableVertexArrayAttrib(0, static_cast<DrawBufferGLES*>(drawn)->GetGLName(), gl::kVertexArrayAttribFloat, 3,
+            kChannelFormatFloat, 12, nullptr);
+        SkinAndCompare(*mesh, TwoPoses(2), bones);
+    }
+    m_Device->DeleteBuffer(drawn);
 }
 
 TEST_F(SkinningGLESTest, AtES2TheDeviceOffersNoSkinning)
