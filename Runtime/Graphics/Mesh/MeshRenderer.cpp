@@ -171,7 +171,11 @@ void MeshRenderer::InitializeClass()
 
 void MeshRenderer::OnDidModifyMeshBounds(void* receiver, int, MessageData&) { static_cast<MeshRenderer*>(receiver)->DidModifyMeshBounds(); }
 void MeshRenderer::OnDidModifyMesh(void* receiver, int, MessageData&) { static_cast<MeshRenderer*>(receiver)->DidModifyMesh(); }
-void MeshRenderer::OnDidDeleteMesh(void* receiver, int, MessageData&) { static_cast<MeshRenderer*>(receiver)->DidDeleteMesh(); }
+void MeshRenderer::OnDidDeleteMesh(void* receiver, int, MessageData& data)
+{
+    const Mesh* deleted = data.type == Mesh::GetClassIDStatic() ? data.GetData<Mesh>() : nullptr;
+    static_cast<MeshRenderer*>(receiver)->DidDeleteMesh(deleted);
+}
 
 void MeshRenderer::AwakeFromLoad(AwakeFromLoadMode mode)
 {
@@ -313,11 +317,15 @@ void MeshRenderer::DidModifyMesh()
     BoundsChanged();
 }
 
-void MeshRenderer::DidDeleteMesh()
+void MeshRenderer::DidDeleteMesh(const Mesh* deleted)
 {
     SetRenderNodeDirty();
-    m_CachedMesh = nullptr;
-    m_CachedAdditionalVertexStreams = nullptr;
+    // Only the mesh that goes is forgotten: the additional streams going
+    // leave the main mesh drawing without them.
+    if (deleted == nullptr || deleted == m_CachedMesh)
+        m_CachedMesh = nullptr;
+    if (deleted == nullptr || deleted == m_CachedAdditionalVertexStreams)
+        m_CachedAdditionalVertexStreams = nullptr;
 }
 
 void RegisterClass_MeshRenderer()
