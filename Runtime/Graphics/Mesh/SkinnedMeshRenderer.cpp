@@ -214,6 +214,11 @@ void SkinnedMeshRenderer::DidDeleteMesh()
     m_CachedBlendShapeCount = 0;
 }
 
+void SkinnedMeshRenderer::DidModifyMesh()
+{
+    m_CachedBlendShapeCount = m_CachedMesh != nullptr ? int32_t(m_CachedMesh->GetBlendShapeData().channels.size()) : 0;
+}
+
 // ------------------------------------------------------------------ settings
 
 void SkinnedMeshRenderer::SetUpdateWhenOffscreen(bool update)

@@ -171,7 +171,8 @@ public:
     bool GetNeedsImmediateSkin() const { return m_NeedsImmediateSkin; }
 
     void DidDeleteMesh();
-    void DidModifyMesh() {}
+    // The mesh's blend shapes may have been added or cleared at run time.
+    void DidModifyMesh();
 
 private:
     static void OnBecameVisible(void* receiver, int, MessageData&);
