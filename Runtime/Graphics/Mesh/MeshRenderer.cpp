@@ -279,7 +279,12 @@ void MeshRenderer::FillMeshNode(RenderNodeQueue::Node& node, PerThreadPageAlloca
         // Default-initialised, not value-initialised: Init writes every
         // field, so zeroing the record first would be a second pass over it.
         new (data) MeshRenderingData;
-        data->Init(*m_CachedMesh, m_CachedAdditionalVertexStreams, GetInstanceID());
+        // A draw reads the main mesh's vertex range from every stream: the
+        // streams of a mesh with fewer vertices would be read past their end.
+        const Mesh* additional = m_CachedAdditionalVertexStreams;
+        if (additional != nullptr && additional->GetVertexCount() < m_CachedMesh->GetVertexCount())
+            additional = nullptr;
+        data->Init(*m_CachedMesh, additional, GetInstanceID());
     }
     node.rendererData = data;
     node.rendererSpecificFlags = (m_BatchingDisabled ? 0u : uint32_t(kRenderNodeBatchable)) |

@@ -338,6 +338,33 @@ TEST_F(MeshRendererTest, DeletingOneOfItsMeshesForgetsThatMeshOnly)
     }
 }
 
+TEST_F(MeshRendererTest, AdditionalStreamsWithFewerVerticesThanTheMeshAreNotDrawn)
+{
+    // The draw reads the main mesh's vertex range from every bound stream:
+    // streams of a shorter mesh would be read past their end.
+    struct Case { uint32_t vertices; bool drawn; };
+    const Case cases[] = { { 3, false }, { 0, false }, { 4, true }, { 6, true } };
+    Mesh& main = MakeMesh("Main");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.vertices);
+        Mesh& streams = MakeMesh("Streams");
+        streams.Clear(false);
+        streams.ResizeVertices(c.vertices, MeshTestMasks::kPos | MeshTestMasks::kColor);
+        MeshRenderer& renderer = MakeMeshRenderer(&main);
+        renderer.SetAdditionalVertexStreams(&streams);
+        RenderNodeQueue queue;
+        PerThreadPageAllocator allocator(queue.GetPageAllocator());
+        const int node = AddNode(renderer, queue, allocator);
+        ASSERT_GE(node, 0) << "the main mesh draws either way";
+        const MeshRenderingData* data = static_cast<const MeshRenderingData*>(queue.GetNode(uint32_t(node)).rendererData);
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(data->GetAdditionalSharedMeshData() != nullptr, c.drawn);
+        EXPECT_EQ(data->GetAdditionalRenderingData() != nullptr, c.drawn);
+        queue.Cleanup();
+    }
+}
+
 TEST_F(MeshRendererTest, ModifyingTheMeshDirtiesTheRenderersBounds)
 {
     Mesh& mesh = MakeMesh();
