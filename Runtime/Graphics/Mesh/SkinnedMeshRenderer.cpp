@@ -235,6 +235,14 @@ void SkinnedMeshRenderer::SetSkinnedMeshMotionVectors(bool enabled)
     m_SkinnedMotionVectors = enabled;
 }
 
+void SkinnedMeshRenderer::SetRootBone(PPtr<Transform> root)
+{
+    m_RootBone = root;
+    UpdateManagerState(IsActive());
+    SetTransformDirty();
+    BoundsChanged();
+}
+
 void SkinnedMeshRenderer::SetLocalAABB(const AABB& bounds)
 {
     m_AABB = bounds;

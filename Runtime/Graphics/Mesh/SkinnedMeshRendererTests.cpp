@@ -422,6 +422,31 @@ TEST_F(SkinnedMeshRendererTest, UpdateWhenOffscreenKeepsBoneBasedBoundsWithoutSk
     EXPECT_EQ(nullptr, renderer.GetSkinnedVertices()) << "off screen: bounds only, no skinning";
 }
 
+TEST_F(SkinnedMeshRendererTest, ARootBoneSetAtRunTimeIsFollowedByTheBounds)
+{
+    // A skeleton's hips given as the root of a renderer that had none (a
+    // clothing piece put on a walking character): the bounds go where the
+    // hips go, frame after frame.
+    Mesh& mesh = MakeMesh();
+    SkinnedMeshRenderer& renderer = MakeSkinned(&mesh);
+    Renderer::UpdateAllRenderersInternal(true);
+    Renderer::UpdateAllRenderersInternal(true);
+    Transform& hips = MakeObject("Hips").GetComponentTransform();
+    renderer.SetRootBone(PPtr<Transform>(&hips));
+    float first = 0.0f;
+    for (float x : { 4.0f, 9.0f, 15.0f })
+    {
+        hips.SetPosition(Vector3f(x, 0, 0));
+        Renderer::UpdateAllRenderersInternal(true);
+        AABB world;
+        renderer.GetWorldAABB(world);
+        if (x == 4.0f)
+            first = world.GetCenter().x;
+        else
+            EXPECT_NEAR(first + (x - 4.0f), world.GetCenter().x, 1e-4f) << "the hips at " << x;
+    }
+}
+
 TEST_F(SkinnedMeshRendererTest, CleanStoredBoundsStayWhateverTheBonesDo)
 {
     Mesh& mesh = MakeMesh();
