@@ -8,6 +8,7 @@ namespace LineRendererBindings
         LineRendererParameters& parameters = self.GetParameters();
         parameters.startWidth = start;
         parameters.endWidth = end;
+        self.RibbonChanged();
         self.BoundsChanged();
     }
 
@@ -16,6 +17,7 @@ namespace LineRendererBindings
         LineRendererParameters& parameters = self.GetParameters();
         parameters.startColor.Set(start);
         parameters.endColor.Set(end);
+        self.RibbonChanged();
     }
 
     void SetPositions(LineRenderer& self, ScriptingArrayPtr positions, ScriptingExceptionRecord& exception)

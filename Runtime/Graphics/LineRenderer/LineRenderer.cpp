@@ -68,7 +68,10 @@ void LineRenderer::Transfer(TransferFunction& transfer)
     if (transfer.IsRemapPPtrTransfer())
         return;
     if (transfer.IsReading())
+    {
         m_Points = m_Points->Unshare();
+        RibbonChanged();
+    }
     transfer.Transfer(m_Points->positions, "m_Positions", kLineHiddenMetaFlags);
     transfer.Transfer(m_Parameters, "m_Parameters", kLineHiddenMetaFlags);
     // The flag ends the form: no alignment after it.
@@ -100,6 +103,7 @@ void LineRenderer::Reset()
     m_Points->positions.push_back(Vector3f(0, 0, 1));
     m_Parameters.startColor = ColorRGBA32(255, 255, 255, 255);
     m_Parameters.endColor = ColorRGBA32(255, 255, 255, 255);
+    RibbonChanged();
     SetVisible(true);
 }
 
@@ -128,6 +132,7 @@ void LineRenderer::SetVertexCount(int count)
     UpdateManagerState(true);
     m_Points = m_Points->Unshare();
     m_Points->positions.resize_initialized(size_t(count), Vector3f::zero);
+    RibbonChanged();
     SetVisible(count > 1);
     BoundsChanged();
 }
@@ -139,7 +144,10 @@ void LineRenderer::SetPosition(int index, const Vector3f& position)
     if (index < 0 || size_t(index) >= m_Points->positions.size())
         ErrorString("LineRenderer.SetPosition index out of bounds!");
     else
+    {
         m_Points->positions[size_t(index)] = position;
+        RibbonChanged();
+    }
     BoundsChanged();
 }
 
@@ -155,12 +163,14 @@ void LineRenderer::SetPositions(const Vector3f* positions, int count)
     }
     if (n != 0)
         std::memcpy(m_Points->positions.data(), positions, n * sizeof(Vector3f));
+    RibbonChanged();
     BoundsChanged();
 }
 
 void LineRenderer::SetUseWorldSpace(bool useWorldSpace)
 {
     m_UseWorldSpace = useWorldSpace;
+    RibbonChanged();
     UpdateManagerState(true);
     BoundsChanged();
 }

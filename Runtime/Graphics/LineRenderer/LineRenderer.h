@@ -93,6 +93,10 @@ public:
     LineRendererParameters& GetParameters() { return m_Parameters; }
     const LineRendererParameters& GetParameters() const { return m_Parameters; }
 
+    // The ribbon kept for an unchanged view is built again at the next
+    // scheduling: the points, their space, widths or colours changed.
+    void RibbonChanged() { m_Strip.chunk.id = -1; }
+
     // Where this frame's ribbon was written, and for which view.
     const DynamicVBOChunkHandle& GetChunkHandle() const { return m_Strip.chunk; }
     int GetStripByteOffset() const { return m_Strip.byteOffset; }

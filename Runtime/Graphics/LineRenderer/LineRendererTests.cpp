@@ -184,6 +184,41 @@ TEST_F(LineRendererTest, ACameraSchedulesAllItsLinesIntoOneChunkOnce)
     EXPECT_EQ(m_Jobs.schedules.size(), 4u) << "a new frame needs new geometry";
 }
 
+TEST_F(LineRendererTest, AChangedLineIsBuiltAgainForTheSameViewInTheSameFrame)
+{
+    // A script may change a line between two renders of one camera in a
+    // frame (a capture, then the frame's own render): the second render must
+    // show the change, and never draw more points than its ribbon holds.
+    Camera& camera = MakeCamera();
+    LineRenderer& line = MakeLine({ Vector3f(0, 0, 10), Vector3f(1, 0, 10) });
+    Transform& transform = line.GetGameObject().GetComponentTransform();
+    const std::vector<Vector3f> three = { Vector3f(0, 0, 10), Vector3f(1, 0, 10), Vector3f(1, 1, 10) };
+    const std::vector<Vector3f> row = { Vector3f(0, 1, 10), Vector3f(1, 1, 10), Vector3f(2, 1, 10) };
+    struct Case { const char* change; std::function<void()> apply; std::vector<Vector3f> points; };
+    const Case cases[] = {
+        { "a point moved", [&] { line.SetPosition(1, Vector3f(2, 0, 10)); }, { Vector3f(0, 0, 10), Vector3f(2, 0, 10) } },
+        { "more points", [&] { line.SetVertexCount(3); line.SetPositions(three.data(), 3); }, three },
+        { "all points set", [&] { line.SetPositions(row.data(), 3); }, row },
+        { "local space", [&] { line.SetUseWorldSpace(false); transform.SetPosition(Vector3f(0, 0, 2)); },
+          { Vector3f(0, 1, 12), Vector3f(1, 1, 12), Vector3f(2, 1, 12) } },
+    };
+    DynamicVBO::NextFrame();
+    Cull(camera);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.change);
+        Cull(camera);
+        const size_t before = m_Jobs.schedules.size();
+        c.apply();
+        Cull(camera);
+        ASSERT_EQ(m_Jobs.schedules.size(), before + 1) << "the changed line is built again";
+        const std::vector<LineVertex>& v = m_Jobs.schedules.back().vertices;
+        ASSERT_EQ(v.size(), 2 * c.points.size());
+        for (size_t i = 0; i < c.points.size(); i++)
+            EXPECT_NEAR(Magnitude((v[2 * i].position + v[2 * i + 1].position) * 0.5f - c.points[i]), 0.0f, 1e-4f) << i;
+    }
+}
+
 TEST_F(LineRendererTest, ALocalLineIsBuiltInWorldSpaceFacingTheCamera)
 {
     Camera& camera = MakeCamera();

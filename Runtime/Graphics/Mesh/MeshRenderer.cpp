@@ -171,7 +171,11 @@ void MeshRenderer::InitializeClass()
 
 void MeshRenderer::OnDidModifyMeshBounds(void* receiver, int, MessageData&) { static_cast<MeshRenderer*>(receiver)->DidModifyMeshBounds(); }
 void MeshRenderer::OnDidModifyMesh(void* receiver, int, MessageData&) { static_cast<MeshRenderer*>(receiver)->DidModifyMesh(); }
-void MeshRenderer::OnDidDeleteMesh(void* receiver, int, MessageData&) { static_cast<MeshRenderer*>(receiver)->DidDeleteMesh(); }
+void MeshRenderer::OnDidDeleteMesh(void* receiver, int, MessageData& data)
+{
+    const Mesh* deleted = data.type == Mesh::GetClassIDStatic() ? data.GetData<Mesh>() : nullptr;
+    static_cast<MeshRenderer*>(receiver)->DidDeleteMesh(deleted);
+}
 
 void MeshRenderer::AwakeFromLoad(AwakeFromLoadMode mode)
 {
@@ -275,7 +279,12 @@ void MeshRenderer::FillMeshNode(RenderNodeQueue::Node& node, PerThreadPageAlloca
         // Default-initialised, not value-initialised: Init writes every
         // field, so zeroing the record first would be a second pass over it.
         new (data) MeshRenderingData;
-        data->Init(*m_CachedMesh, m_CachedAdditionalVertexStreams, GetInstanceID());
+        // A draw reads the main mesh's vertex range from every stream: the
+        // streams of a mesh with fewer vertices would be read past their end.
+        const Mesh* additional = m_CachedAdditionalVertexStreams;
+        if (additional != nullptr && additional->GetVertexCount() < m_CachedMesh->GetVertexCount())
+            additional = nullptr;
+        data->Init(*m_CachedMesh, additional, GetInstanceID());
     }
     node.rendererData = data;
     node.rendererSpecificFlags = (m_BatchingDisabled ? 0u : uint32_t(kRenderNodeBatchable)) |
@@ -313,11 +322,15 @@ void MeshRenderer::DidModifyMesh()
     BoundsChanged();
 }
 
-void MeshRenderer::DidDeleteMesh()
+void MeshRenderer::DidDeleteMesh(const Mesh* deleted)
 {
     SetRenderNodeDirty();
-    m_CachedMesh = nullptr;
-    m_CachedAdditionalVertexStreams = nullptr;
+    // Only the mesh that goes is forgotten: the additional streams going
+    // leave the main mesh drawing without them.
+    if (deleted == nullptr || deleted == m_CachedMesh)
+        m_CachedMesh = nullptr;
+    if (deleted == nullptr || deleted == m_CachedAdditionalVertexStreams)
+        m_CachedAdditionalVertexStreams = nullptr;
 }
 
 void RegisterClass_MeshRenderer()

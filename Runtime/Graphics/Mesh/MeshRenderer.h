@@ -69,7 +69,9 @@ public:
 
     void DidModifyMeshBounds();
     void DidModifyMesh();
-    void DidDeleteMesh();
+    // Forgets the deleted mesh, the main one or the additional streams
+    // (both when the mesh is not named).
+    void DidDeleteMesh(const Mesh* deleted = nullptr);
 
 private:
     static void OnDidModifyMeshBounds(void* receiver, int, MessageData&);

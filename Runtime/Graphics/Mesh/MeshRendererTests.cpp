@@ -306,8 +306,10 @@ TEST_F(MeshRendererTest, ChangingTheMeshOfAStaticallyBatchedRendererEndsTheMappi
     EXPECT_EQ(local.GetExtent(), Vector3f(6, 1, 1)) << "the whole mesh's bounds again";
 }
 
-TEST_F(MeshRendererTest, DeletingEitherMeshDropsBothCachedMeshes)
+TEST_F(MeshRendererTest, DeletingOneOfItsMeshesForgetsThatMeshOnly)
 {
+    // The additional streams going leave the main mesh drawing, without
+    // them; the main mesh going leaves nothing to draw.
     for (bool deleteMain : { true, false })
     {
         SCOPED_TRACE(deleteMain ? "main mesh" : "additional streams");
@@ -317,11 +319,48 @@ TEST_F(MeshRendererTest, DeletingEitherMeshDropsBothCachedMeshes)
         renderer.SetAdditionalVertexStreams(&streams);
         ASSERT_EQ(renderer.GetCachedAdditionalVertexStreams(), &streams);
         DestroyMesh(deleteMain ? main : streams);
-        EXPECT_EQ(renderer.GetCachedMesh(), nullptr);
-        EXPECT_EQ(renderer.GetCachedAdditionalVertexStreams(), nullptr);
+        EXPECT_EQ(renderer.GetCachedMesh(), deleteMain ? nullptr : &main);
+        EXPECT_EQ(renderer.GetCachedAdditionalVertexStreams(), deleteMain ? &streams : nullptr);
         RenderNodeQueue queue;
         PerThreadPageAllocator allocator(queue.GetPageAllocator());
-        EXPECT_EQ(AddNode(renderer, queue, allocator), -1);
+        const int node = AddNode(renderer, queue, allocator);
+        if (deleteMain)
+            EXPECT_EQ(node, -1);
+        else
+        {
+            ASSERT_EQ(node, 0);
+            const MeshRenderingData* data = static_cast<const MeshRenderingData*>(queue.GetNode(0).rendererData);
+            ASSERT_NE(data, nullptr);
+            EXPECT_EQ(data->GetMeshInstanceID(), main.GetInstanceID());
+            EXPECT_EQ(data->GetAdditionalSharedMeshData(), nullptr);
+        }
+        queue.Cleanup();
+    }
+}
+
+TEST_F(MeshRendererTest, AdditionalStreamsWithFewerVerticesThanTheMeshAreNotDrawn)
+{
+    // The draw reads the main mesh's vertex range from every bound stream:
+    // streams of a shorter mesh would be read past their end.
+    struct Case { uint32_t vertices; bool drawn; };
+    const Case cases[] = { { 3, false }, { 0, false }, { 4, true }, { 6, true } };
+    Mesh& main = MakeMesh("Main");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.vertices);
+        Mesh& streams = MakeMesh("Streams");
+        streams.Clear(false);
+        streams.ResizeVertices(c.vertices, MeshTestMasks::kPos | MeshTestMasks::kColor);
+        MeshRenderer& renderer = MakeMeshRenderer(&main);
+        renderer.SetAdditionalVertexStreams(&streams);
+        RenderNodeQueue queue;
+        PerThreadPageAllocator allocator(queue.GetPageAllocator());
+        const int node = AddNode(renderer, queue, allocator);
+        ASSERT_GE(node, 0) << "the main mesh draws either way";
+        const MeshRenderingData* data = static_cast<const MeshRenderingData*>(queue.GetNode(uint32_t(node)).rendererData);
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(data->GetAdditionalSharedMeshData() != nullptr, c.drawn);
+        EXPECT_EQ(data->GetAdditionalRenderingData() != nullptr, c.drawn);
         queue.Cleanup();
     }
 }

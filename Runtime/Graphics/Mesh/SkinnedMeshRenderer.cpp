@@ -214,6 +214,11 @@ void SkinnedMeshRenderer::DidDeleteMesh()
     m_CachedBlendShapeCount = 0;
 }
 
+void SkinnedMeshRenderer::DidModifyMesh()
+{
+    m_CachedBlendShapeCount = m_CachedMesh != nullptr ? int32_t(m_CachedMesh->GetBlendShapeData().channels.size()) : 0;
+}
+
 // ------------------------------------------------------------------ settings
 
 void SkinnedMeshRenderer::SetUpdateWhenOffscreen(bool update)
@@ -228,6 +233,14 @@ void SkinnedMeshRenderer::SetSkinnedMeshMotionVectors(bool enabled)
     if (m_SkinnedMotionVectors && !enabled)
         ReleaseSharedGfxBuffer(m_LastSkinnedVertices);
     m_SkinnedMotionVectors = enabled;
+}
+
+void SkinnedMeshRenderer::SetRootBone(PPtr<Transform> root)
+{
+    m_RootBone = root;
+    UpdateManagerState(IsActive());
+    SetTransformDirty();
+    BoundsChanged();
 }
 
 void SkinnedMeshRenderer::SetLocalAABB(const AABB& bounds)

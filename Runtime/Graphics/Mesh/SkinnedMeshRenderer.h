@@ -84,7 +84,9 @@ public:
     void SetBones(const dynamic_array<PPtr<Transform>>& bones);
     const dynamic_array<PPtr<Transform>>& GetBones() const { return m_Bones; }
     void Setup(Mesh* mesh, const dynamic_array<PPtr<Transform>>& bones);
-    void SetRootBone(PPtr<Transform> root) { m_RootBone = root; SetTransformDirty(); BoundsChanged(); }
+    // The renderer is updated every frame while it has a root bone, so its
+    // bounds follow the root wherever it moves.
+    void SetRootBone(PPtr<Transform> root);
     PPtr<Transform> GetRootBone() const { return m_RootBone; }
     void SetQuality(int quality) { m_Quality = quality; }
     int GetQuality() const { return m_Quality; }
@@ -171,7 +173,8 @@ public:
     bool GetNeedsImmediateSkin() const { return m_NeedsImmediateSkin; }
 
     void DidDeleteMesh();
-    void DidModifyMesh() {}
+    // The mesh's blend shapes may have been added or cleared at run time.
+    void DidModifyMesh();
 
 private:
     static void OnBecameVisible(void* receiver, int, MessageData&);

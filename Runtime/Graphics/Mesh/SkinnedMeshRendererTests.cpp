@@ -23,6 +23,7 @@
 #include "Runtime/GfxDevice/GeometryJob.h"
 #include "Runtime/Graphics/Mesh/BlendshapePropertyBinding.h"
 #include "Runtime/Graphics/Mesh/MeshRenderingData.h"
+#include "Runtime/Graphics/Mesh/MeshScriptingHelpers.h"
 #include "Runtime/Graphics/Mesh/MeshTestSupport.h"
 #include "Runtime/Graphics/Mesh/MeshVertexFormat.h"
 #include "Runtime/Graphics/Mesh/SharedGfxBuffer.h"
@@ -306,6 +307,33 @@ TEST_F(SkinnedMeshRendererTest, BlendShapeWeightsStayInsideTheMeshChannels)
     EXPECT_EQ(0, renderer.GetValidBlendShapeWeightCount());
 }
 
+TEST_F(SkinnedMeshRendererTest, BlendShapesAddedToOrClearedFromItsMeshAtRunTimeCountAtOnce)
+{
+    Mesh& mesh = MakeMesh(true, 0);
+    SkinnedMeshRenderer& renderer = MakeSkinned(&mesh);
+    const Vector3f deltas[3] = { Vector3f(0, 1, 0), Vector3f(), Vector3f() };
+    for (const char* name : { "smile", "frown" })
+    {
+        ScriptingExceptionRecord exception;
+        AddBlendShapeFrameFromScript(mesh, name, 100.0f, deltas, 3, nullptr, 0, nullptr, 0, exception);
+    }
+    ASSERT_EQ(2u, mesh.GetBlendShapeData().channels.size());
+    {
+        LogCapture log;
+        renderer.SetBlendShapeWeight(1, 50.0f);
+        EXPECT_EQ("", log.Text()) << "the mesh has the shape now";
+    }
+    EXPECT_EQ(50.0f, renderer.GetBlendShapeWeight(1));
+    EXPECT_EQ(2, renderer.GetValidBlendShapeWeightCount()) << "the shape is skinned";
+
+    mesh.Clear(true);
+    EXPECT_EQ(0.0f, renderer.GetBlendShapeWeight(1)) << "the cleared mesh has no shapes";
+    EXPECT_EQ(0, renderer.GetValidBlendShapeWeightCount());
+    LogCapture log;
+    renderer.SetBlendShapeWeight(0, 10.0f);
+    EXPECT_NE(std::string::npos, log.Text().find("Array index (0) is out of bounds (size=0)"));
+}
+
 // ------------------------------------------------------------------ animation binding
 
 TEST_F(SkinnedMeshRendererTest, TheBlendShapeBindingRegistersOnlyWithAnAnimationModule)
@@ -392,6 +420,31 @@ TEST_F(SkinnedMeshRendererTest, UpdateWhenOffscreenKeepsBoneBasedBoundsWithoutSk
     }
     SkinnedMeshRenderer::UpdateAllSkinnedMeshes(SkinnedMeshRenderer::kUpdateRegular);
     EXPECT_EQ(nullptr, renderer.GetSkinnedVertices()) << "off screen: bounds only, no skinning";
+}
+
+TEST_F(SkinnedMeshRendererTest, ARootBoneSetAtRunTimeIsFollowedByTheBounds)
+{
+    // A skeleton's hips given as the root of a renderer that had none (a
+    // clothing piece put on a walking character): the bounds go where the
+    // hips go, frame after frame.
+    Mesh& mesh = MakeMesh();
+    SkinnedMeshRenderer& renderer = MakeSkinned(&mesh);
+    Renderer::UpdateAllRenderersInternal(true);
+    Renderer::UpdateAllRenderersInternal(true);
+    Transform& hips = MakeObject("Hips").GetComponentTransform();
+    renderer.SetRootBone(PPtr<Transform>(&hips));
+    float first = 0.0f;
+    for (float x : { 4.0f, 9.0f, 15.0f })
+    {
+        hips.SetPosition(Vector3f(x, 0, 0));
+        Renderer::UpdateAllRenderersInternal(true);
+        AABB world;
+        renderer.GetWorldAABB(world);
+        if (x == 4.0f)
+            first = world.GetCenter().x;
+        else
+            EXPECT_NEAR(first + (x - 4.0f), world.GetCenter().x, 1e-4f) << "the hips at " << x;
+    }
 }
 
 TEST_F(SkinnedMeshRendererTest, CleanStoredBoundsStayWhateverTheBonesDo)

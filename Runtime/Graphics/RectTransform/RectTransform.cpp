@@ -171,7 +171,9 @@ void RectTransform::SetWorldSpace(const Vector3f& position, const Rectf& rect, b
     UpdateCachedRect(notify);
     const Vector3f current = GetPosition();
     const Vector3f d(position.x - current.x, position.y - current.y, position.z - current.z);
-    const Matrix4x4f m = GetParent() != nullptr ? GetParent()->GetWorldToLocalMatrix() : GetWorldToLocalMatrix();
+    // The anchored position lives in the parent's space; a root's is the
+    // world itself (its own matrix would turn and scale the move).
+    const Matrix4x4f m = GetParent() != nullptr ? GetParent()->GetWorldToLocalMatrix() : Matrix4x4f::identity;
     m_AnchoredPosition.x += m.Get(0, 0) * d.x + m.Get(0, 1) * d.y + m.Get(0, 2) * d.z;
     m_AnchoredPosition.y += m.Get(1, 0) * d.x + m.Get(1, 1) * d.y + m.Get(1, 2) * d.z;
     DirtyRect(notify);

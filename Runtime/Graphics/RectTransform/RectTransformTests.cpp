@@ -174,6 +174,32 @@ TEST_F(RectTransformTest, ReparentingInWorldSpaceKeepsTheWorldRectangle)
     m_Roots.erase(std::find(m_Roots.begin(), m_Roots.end(), &child.GetGameObject()));
 }
 
+// Out of its parent and kept in the world, a rect transform stays where it
+// was, however its parent turned and scaled it: as a root its anchored
+// position is a world position.
+TEST_F(RectTransformTest, TakenOutOfItsParentInWorldSpaceItKeepsItsWorldPosition)
+{
+    struct Case { const char* name; float degrees; float scale; };
+    const Case cases[] = { { "plain", 0.0f, 1.0f }, { "turned", 90.0f, 1.0f }, { "scaled", 0.0f, 0.5f }, { "turned and scaled", 30.0f, 2.0f } };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RectTransform& parent = Make("parent");
+        parent.SetSizeDelta(Vector2f(400, 300));
+        parent.SetPosition(Vector3f(10, 20, 0));
+        parent.SetLocalRotation(AxisAngleToQuaternionSafe(Vector3f(0, 0, 1), c.degrees * 3.14159265f / 180.0f));
+        parent.SetLocalScale(Vector3f(c.scale, c.scale, c.scale));
+        RectTransform& child = Make("child", &parent);
+        child.SetAnchoredPosition(Vector2f(30, -5));
+        const Vector3f world = child.GetPosition();
+        child.SetParent(nullptr, Transform::kWorldPositionStays);
+        m_Roots.push_back(&child.GetGameObject());
+        EXPECT_NEAR(Magnitude(child.GetPosition() - world), 0.0f, 1e-3f) << child.GetPosition().x << ", " << child.GetPosition().y;
+        EXPECT_NEAR(child.GetAnchoredPosition().x, world.x, 1e-3f);
+        EXPECT_NEAR(child.GetAnchoredPosition().y, world.y, 1e-3f);
+    }
+}
+
 TEST_F(RectTransformTest, RecursionStopsAtAChildWhoseRectDidNotChange)
 {
     RectTransform& root = Make("root");
