@@ -541,10 +541,15 @@ void Shader::HandleShadersWithErrors()
         if (shader == nullptr || shader->m_RuntimeShader == nullptr || shader->m_RuntimeShader == s_DefaultRuntimeShader)
             continue;
         shader->m_RuntimeShader->RemoveUnsupportedSubShaders();
-        if (shader->m_ShadowCasterPass != nullptr)
-            shader->FindShadowCasterPass();
         if (shader->m_RuntimeShader->GetSubShaderCount() == 0)
             s_ShadersWithErrors.push_back(id);
+        else
+        {
+            // The sub-shaders left move up: the active one, the render paths'
+            // and the queue are chosen again among them, as the indices of
+            // the old list name other sub-shaders now or none; so is the caster.
+            shader->PostLoad();
+        }
     }
     s_ShadersWithUnsupportedStates.clear();
     for (int id : s_ShadersWithErrors)

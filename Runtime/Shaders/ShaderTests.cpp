@@ -7,6 +7,7 @@
 #include <algorithm>
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/Serialize/SerializeTestSupport.h"
+#include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/Shader.h"
@@ -162,6 +163,37 @@ TEST_F(ShaderAssetTest, FailedShadersUseTheErrorShader)
     EXPECT_FALSE(fine->IsSupported());
     EXPECT_EQ(Shader::GetPendingErrorCount(), 0u);
     EXPECT_EQ(fine->GetSubShaderWithTagValue(7, 8), -1);
+}
+
+// A sub-shader the device turns out unable to run is taken out at the next
+// check; what remains is selected again, as if loaded that way: the render
+// paths, the queue and the active sub-shader name the sub-shaders left, not
+// the positions they had before.
+TEST_F(ShaderAssetTest, SubShadersRemovedWhileDrawingLeaveTheRestSelectedAnew)
+{
+    const bool hadBlendSub = GetGraphicsCaps().hasBlendSub;
+    GetGraphicsCaps().hasBlendSub = true;
+    const std::string programs = "Program \"vp\" { SubProgram \"gles \" { \"v\" } } Program \"fp\" { SubProgram \"gles \" { \"f\" } }";
+    Shader* shader = Keep(Make<Shader>());
+    ASSERT_TRUE(shader->SetScript(core::string(("Shader \"Removed/Forward\" { "
+        "SubShader { Tags { \"Queue\"=\"Transparent\" } Pass { Tags { \"LightMode\"=\"ForwardBase\" } BlendOp Sub " + programs + " } } "
+        "SubShader { Pass { Tags { \"LightMode\"=\"Vertex\" } " + programs + " } } }").c_str())));
+    const Prismel::IntShader& runtime = *shader->GetRuntimeShader();
+    ASSERT_EQ(runtime.GetSubShaderCount(), 2);
+    EXPECT_EQ(runtime.GetPathSubShader(2), 0);   // forward
+    EXPECT_EQ(runtime.GetPathSubShader(0), 1);   // vertex-lit
+    EXPECT_EQ(runtime.GetRenderQueue(), 3000);
+
+    GetGraphicsCaps().hasBlendSub = false;
+    Shader::MarkShaderStateNotSupported(shader);
+    Shader::HandleShadersWithErrors();
+    GetGraphicsCaps().hasBlendSub = hadBlendSub;
+    ASSERT_EQ(shader->GetRuntimeShader(), &runtime);
+    ASSERT_EQ(runtime.GetSubShaderCount(), 1);
+    EXPECT_EQ(runtime.GetActiveSubShaderIndex(), 0);
+    EXPECT_EQ(runtime.GetPathSubShader(2), -1) << "the forward sub-shader is gone";
+    EXPECT_EQ(runtime.GetPathSubShader(0), 0) << "the vertex-lit one is now first";
+    EXPECT_EQ(runtime.GetRenderQueue(), 2000) << "the queue of the sub-shader left";
 }
 
 TEST_F(ShaderAssetTest, TheTableFindsByNameAndRename)
