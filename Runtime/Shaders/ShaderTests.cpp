@@ -196,6 +196,52 @@ TEST_F(ShaderAssetTest, SubShadersRemovedWhileDrawingLeaveTheRestSelectedAnew)
     EXPECT_EQ(runtime.GetRenderQueue(), 2000) << "the queue of the sub-shader left";
 }
 
+// A shader lists its fallback's sub-shaders themselves. When the device
+// turns out unable to run one of them, the shader that failed drops it from
+// its own list only: the other shader keeps the sub-shader with every pass
+// (and its shadow caster), until it fails on it itself.
+TEST_F(ShaderAssetTest, ASharedFallbackSubShaderFailingForOneShaderStaysWholeForTheOther)
+{
+    const bool hadBlendSub = GetGraphicsCaps().hasBlendSub;
+    const std::string programs = "Program \"vp\" { SubProgram \"gles \" { \"v\" } } Program \"fp\" { SubProgram \"gles \" { \"f\" } }";
+    for (bool fallbackFails : { false, true })
+    {
+        SCOPED_TRACE(fallbackFails ? "the fallback fails" : "the shader naming it fails");
+        GetGraphicsCaps().hasBlendSub = true;
+        Shader* fallback = Keep(Make<Shader>());
+        ASSERT_TRUE(fallback->SetScript(core::string(("Shader \"Shared/F\" { SubShader { "
+            "Pass { Tags { \"LightMode\"=\"ForwardBase\" } BlendOp Sub " + programs + " } "
+            "Pass { Tags { \"LightMode\"=\"ShadowCaster\" } BlendOp Sub " + programs + " } } }").c_str())));
+        Shader* shader = Keep(Make<Shader>());
+        shader->SetShaderIsBaked(true);
+        shader->GetDependencies().push_back(PPtr<Shader>(fallback));
+        ASSERT_TRUE(shader->SetScript(core::string(("Shader \"Shared/A\" { SubShader { Pass { Tags { \"LightMode\"=\"ForwardBase\" } " + programs +
+            " } } Fallback \"Shared/F\" }").c_str())));
+        ASSERT_EQ(shader->GetRuntimeShader()->GetSubShaderCount(), 2);
+
+        GetGraphicsCaps().hasBlendSub = false;
+        Shader* failing = fallbackFails ? fallback : shader;
+        Shader* other = fallbackFails ? shader : fallback;
+        const int otherIndex = fallbackFails ? 1 : 0;
+        Shader::MarkShaderStateNotSupported(failing);
+        Shader::HandleShadersWithErrors();
+        GetGraphicsCaps().hasBlendSub = hadBlendSub;
+        if (fallbackFails)
+            EXPECT_FALSE(fallback->IsSupported()) << "nothing of its own is left";
+        else
+            EXPECT_EQ(shader->GetRuntimeShader()->GetSubShaderCount(), 1);
+
+        ASSERT_EQ(other->GetRuntimeShader()->GetSubShaderCount(), otherIndex + 1);
+        const Prismel::SubShader& kept = other->GetRuntimeShader()->GetSubShader(otherIndex);
+        ASSERT_EQ(kept.GetValidPassCount(), 2);
+        EXPECT_EQ(kept.GetShadowCasterPassIndex(), 1);
+        int casterIndex = -1;
+        const Prismel::Pass* caster = other->GetShadowCasterPassToUse(otherIndex, casterIndex);
+        ASSERT_EQ(caster, kept.GetPass(1));
+        EXPECT_TRUE(caster->IsShadowCasterPass());
+    }
+}
+
 TEST_F(ShaderAssetTest, TheTableFindsByNameAndRename)
 {
     Shader* legacy = Keep(Make<Shader>());

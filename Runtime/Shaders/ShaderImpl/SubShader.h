@@ -31,6 +31,11 @@ public:
     void Retain() { m_RefCount++; }
     // Deletes the sub-shader with its last reference.
     void Release();
+    // Listed by more than one shader (a fallback's, or one falling back to it).
+    bool IsShared() const { return m_RefCount > 1; }
+    // A sub-shader of one reference with everything of this one, holding
+    // one more reference to each of its passes.
+    SubShader* CopySharingPasses() const;
 
     void PostLoad();
     bool IsSubShaderSupported();
