@@ -838,6 +838,19 @@ void Material::ResetAllCachedMaterialData(Shader* shader)
     }, shader);
 }
 
+void InvalidateStateHashesOnMaterialsWithShader(Shader* shader)
+{
+    if (shader == nullptr)
+        return;
+    ForEachMaterial([](Material& material, void* userData) {
+        if (material.m_SharedData == nullptr || material.m_Shader.GetInstanceID() != static_cast<Shader*>(userData)->GetInstanceID())
+            return;
+        material.ForgetFloatWrite();
+        material.UnshareMaterialData();
+        material.m_SharedData->SetFlag(SharedMaterialData::kHashesDirty, true);
+    }, shader);
+}
+
 void Material::ReleaseAllMaterialsPropertySheets()
 {
     ForEachMaterial([](Material& material, void*) { material.ClearProperties(); }, nullptr);

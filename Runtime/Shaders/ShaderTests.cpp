@@ -183,6 +183,17 @@ TEST_F(ShaderAssetTest, SubShadersRemovedWhileDrawingLeaveTheRestSelectedAnew)
     EXPECT_EQ(runtime.GetPathSubShader(2), 0);   // forward
     EXPECT_EQ(runtime.GetPathSubShader(0), 1);   // vertex-lit
     EXPECT_EQ(runtime.GetRenderQueue(), 3000);
+    Material* material = Keep(Make<Material>());
+    material->Reset();
+    material->SetShader(shader);
+    const Prismel::FastPropertyName kTransform("_Transform");
+    Matrix4x4f transform;
+    transform.SetIdentity();
+    transform.Get(0, 3) = 5.0f;
+    material->SetMatrix(kTransform, transform);
+    SharedMaterialData* held = material->AcquireSharedMaterialData();
+    held->Release();
+    ASSERT_FALSE(material->GetSharedMaterialData()->HashesDirty());
 
     GetGraphicsCaps().hasBlendSub = false;
     Shader::MarkShaderStateNotSupported(shader);
@@ -194,6 +205,9 @@ TEST_F(ShaderAssetTest, SubShadersRemovedWhileDrawingLeaveTheRestSelectedAnew)
     EXPECT_EQ(runtime.GetPathSubShader(2), -1) << "the forward sub-shader is gone";
     EXPECT_EQ(runtime.GetPathSubShader(0), 0) << "the vertex-lit one is now first";
     EXPECT_EQ(runtime.GetRenderQueue(), 2000) << "the queue of the sub-shader left";
+    // Its materials keep their values and recompute their hashes.
+    EXPECT_TRUE(material->GetSharedMaterialData()->HashesDirty());
+    EXPECT_EQ(material->GetMatrix(kTransform).Get(0, 3), 5.0f);
 }
 
 // A shader lists its fallback's sub-shaders themselves. When the device
