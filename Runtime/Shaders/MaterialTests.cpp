@@ -196,6 +196,20 @@ TEST_F(MaterialTest, AnotherShaderChangingKeepsAMaterialsRuntimeOnlyValues)
     }
 }
 
+// A shader waiting for its parse has nothing to build a material for: the
+// material naming it is built for it once it is given its text.
+TEST_F(MaterialTest, AMaterialNamingAWaitingShaderIsBuiltForItOnceItsTextIsSet)
+{
+    Shader* waiting = Keep(MakeShaderObject<Shader>());
+    waiting->AwakeFromLoadThreaded();
+    ASSERT_EQ(waiting->GetRuntimeShader(), nullptr);
+    Material* material = MakeMaterial(waiting);
+    EXPECT_FALSE(material->HasProperty(kShininess));
+    ASSERT_TRUE(waiting->SetScript(core::string(ShaderText("T/Late", "_Shininess (\"S\", Float) = 0.5").c_str())));
+    EXPECT_EQ(material->GetFloat(kShininess), 0.5f);
+    EXPECT_EQ(material->GetSharedMaterialData()->shader, waiting);
+}
+
 // Without a shader that has a runtime form there is nothing to build, and
 // every use asks again: the shader can come into being later without the
 // material changing (here the default shader, made at start-up).
