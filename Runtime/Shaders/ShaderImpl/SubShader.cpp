@@ -133,21 +133,10 @@ void SubShader::FindNamedPasses(const std::string& name, std::vector<Pass*>& out
 
 SubShader* SubShader::CopySharingPasses() const
 {
-    SubShader* copy = KORVI_NEW(SubShader, kMemShader)();
-    copy->m_Passes = m_Passes;
+    SubShader* copy = KORVI_NEW(SubShader, kMemShader)(*this);
+    copy->m_RefCount = 1;
     for (Pass* p : copy->m_Passes)
         p->Retain();
-    copy->m_Tags = m_Tags;
-    copy->m_LOD = m_LOD;
-    copy->m_PathMask = m_PathMask;
-    copy->m_HasForwardAdd = m_HasForwardAdd;
-    copy->m_ForwardBaseOnlyDirectional = m_ForwardBaseOnlyDirectional;
-    copy->m_ForwardAddFullShadows = m_ForwardAddFullShadows;
-    copy->m_HasLitPasses = m_HasLitPasses;
-    copy->m_ReadsObjectLights = m_ReadsObjectLights;
-    copy->m_CastsShadows = m_CastsShadows;
-    copy->m_ShadowCasterPass = m_ShadowCasterPass;
-    copy->m_RenderQueue = m_RenderQueue;
     return copy;
 }
 

@@ -25,7 +25,6 @@ class SubShader
 {
 public:
     SubShader() = default;
-    SubShader(const SubShader&) = delete;
     SubShader& operator=(const SubShader&) = delete;
 
     void Retain() { m_RefCount++; }
@@ -71,6 +70,8 @@ public:
     ~SubShader();
 
 private:
+    // Through CopySharingPasses only, which takes the references.
+    SubShader(const SubShader&) = default;
     int FindShadowCasterPass() const;
     int m_RefCount = 1;
 
