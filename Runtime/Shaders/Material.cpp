@@ -823,18 +823,33 @@ void Material::ResetAllCachedMaterialData(Shader* shader)
         SharedMaterialData* data = material.m_SharedData;
         if (data == nullptr)
             return;
-        // Null asks every material to rebuild (shaders were reparsed or
-        // replaced); a shader only its own materials, which must not keep
-        // pointing at it.
-        if (target != nullptr && data->shader != target)
+        // Null asks every material to rebuild; a shader only its own
+        // materials, which must not keep pointing at it: those built for it,
+        // and those naming it that could not be built for it yet (it had no
+        // runtime form when it was given them).
+        const bool builtForTarget = target != nullptr && data->shader == target;
+        if (target != nullptr && !builtForTarget && material.m_Shader.GetInstanceID() != target->GetInstanceID())
             return;
         material.ForgetFloatWrite();
         material.UnshareMaterialData();
         data = material.m_SharedData;
-        if (target != nullptr)
+        if (builtForTarget)
             data->shader = Shader::GetDefaultOrNull();
         data->SetFlag(SharedMaterialData::kPropertiesValid, false);
         data->SetFlag(SharedMaterialData::kHashesDirty, true);
+    }, shader);
+}
+
+void InvalidateStateHashesOnMaterialsWithShader(Shader* shader)
+{
+    if (shader == nullptr)
+        return;
+    ForEachMaterial([](Material& material, void* userData) {
+        if (material.m_SharedData == nullptr || material.m_Shader.GetInstanceID() != static_cast<Shader*>(userData)->GetInstanceID())
+            return;
+        material.ForgetFloatWrite();
+        material.UnshareMaterialData();
+        material.m_SharedData->SetFlag(SharedMaterialData::kHashesDirty, true);
     }, shader);
 }
 

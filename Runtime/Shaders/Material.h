@@ -235,6 +235,7 @@ private:
     RememberedFloatWrite m_LastFloatWrite;
 
     static void NoteChange() { s_ChangeEpoch.fetch_add(1, std::memory_order_relaxed); }
+    friend void InvalidateStateHashesOnMaterialsWithShader(Shader* shader);
     static std::atomic<uint32_t> s_ChangeEpoch;
     static Material* s_DefaultMaterial;
     static Material* s_StencilWriteMaterial;

@@ -142,6 +142,74 @@ TEST_F(MaterialTest, ShaderChangesKeepSavedValuesResetTheQueueAndOnlyTheRenderTy
     EXPECT_EQ(material->GetSavedProperties().m_Floats.count(kExtra), 1u);
 }
 
+// Values that live only in the runtime sheet (matrices, arrays, names the
+// shader does not declare) go with a rebuild. Another shader being made,
+// given new text or failing on the device rebuilds only the materials of
+// that shader; the materials of the shader that changed are rebuilt for it.
+TEST_F(MaterialTest, AnotherShaderChangingKeepsAMaterialsRuntimeOnlyValues)
+{
+    const FastPropertyName kMatrix("_Transform"), kArray("_Weights"), kNew("_New");
+    Matrix4x4f transform;
+    transform.SetIdentity();
+    transform.Get(0, 3) = 5.0f;
+    const float weights[3] = { 1.0f, 2.0f, 3.0f };
+    // check: what the other shader's own material holds afterwards.
+    struct Case
+    {
+        const char* what;
+        std::function<void(Shader& other)> change;
+        std::function<void(Material& ofOther)> check;
+    };
+    const Case cases[] = {
+        { "a shader made from text", [this](Shader&) { MakeShader(ShaderText("T/Made", "")); },
+          [](Material& ofOther) { EXPECT_EQ(ofOther.GetFloat(kExtra), 4.0f); } },
+        { "another shader's text replaced",
+          [](Shader& other) { other.SetScript(core::string(ShaderText("T/Other", "_New (\"N\", Float) = 7").c_str())); },
+          [kNew](Material& ofOther) { EXPECT_EQ(ofOther.GetFloat(kNew), 7.0f); } },
+        { "another shader failing on the device",
+          [](Shader& other) {
+              Shader::MarkShaderHasErrors(&other);
+              Shader::HandleShadersWithErrors(); },
+          [](Material& ofOther) { EXPECT_FALSE(ofOther.GetShader()->IsSupported()); } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Material* material = MakeMaterial(MakeShader(ShaderText("T/Mine", "_Shininess (\"S\", Float) = 0.5")));
+        material->SetMatrix(kMatrix, transform);
+        material->SetFloatArray(kArray, weights, 3);
+        material->SetFloat(kExtra, 4.0f);
+        Shader* other = MakeShader(ShaderText("T/Other", ""));
+        Material* ofOther = MakeMaterial(other);
+        ofOther->SetFloat(kExtra, 4.0f);
+
+        c.change(*other);
+        EXPECT_EQ(material->GetMatrix(kMatrix).Get(0, 3), 5.0f);
+        dynamic_array<float> kept(kMemTempAlloc);
+        const ShaderPropertySheet& sheet = material->GetProperties();
+        ASSERT_TRUE(sheet.FindFloatArray(sheet.FindPropertyIndex(kArray, ShaderPropertySheet::kPropertyFloat), kept));
+        ASSERT_EQ(kept.size(), 3u);
+        EXPECT_EQ(kept[2], 3.0f);
+        EXPECT_EQ(material->GetFloat(kExtra), 4.0f);
+        EXPECT_EQ(material->GetFloat(kShininess), 0.5f);
+        c.check(*ofOther);
+    }
+}
+
+// A shader waiting for its parse has nothing to build a material for: the
+// material naming it is built for it once it is given its text.
+TEST_F(MaterialTest, AMaterialNamingAWaitingShaderIsBuiltForItOnceItsTextIsSet)
+{
+    Shader* waiting = Keep(MakeShaderObject<Shader>());
+    waiting->AwakeFromLoadThreaded();
+    ASSERT_EQ(waiting->GetRuntimeShader(), nullptr);
+    Material* material = MakeMaterial(waiting);
+    EXPECT_FALSE(material->HasProperty(kShininess));
+    ASSERT_TRUE(waiting->SetScript(core::string(ShaderText("T/Late", "_Shininess (\"S\", Float) = 0.5").c_str())));
+    EXPECT_EQ(material->GetFloat(kShininess), 0.5f);
+    EXPECT_EQ(material->GetSharedMaterialData()->shader, waiting);
+}
+
 // Without a shader that has a runtime form there is nothing to build, and
 // every use asks again: the shader can come into being later without the
 // material changing (here the default shader, made at start-up).

@@ -397,7 +397,9 @@ void Shader::ParseAndPostLoad()
 
 bool Shader::SetScript(const core::string& text)
 {
-    Material::ResetAllCachedMaterialData(nullptr);
+    // Only the materials built for this shader: the others keep what their
+    // runtime sheets hold beyond the saved form (matrices, arrays).
+    Material::ResetAllCachedMaterialData(this);
     SetScriptDontDirty(text);
     m_NeedsParsing = true;
     m_ShadowCasterPass = nullptr;
@@ -535,16 +537,25 @@ void Shader::HandleShadersWithErrors()
 {
     if (s_ShadersWithErrors.empty() && s_ShadersWithUnsupportedStates.empty())
         return;
+    // A shader is listed once per failed draw: each is handled once.
+    std::vector<Shader*> trimmed, replaced;
     for (int id : s_ShadersWithUnsupportedStates)
     {
         Shader* shader = PPtr<Shader>(id);
-        if (shader == nullptr || shader->m_RuntimeShader == nullptr || shader->m_RuntimeShader == s_DefaultRuntimeShader)
+        if (shader == nullptr || shader->m_RuntimeShader == nullptr || shader->m_RuntimeShader == s_DefaultRuntimeShader ||
+            std::find(trimmed.begin(), trimmed.end(), shader) != trimmed.end())
             continue;
+        trimmed.push_back(shader);
         shader->m_RuntimeShader->RemoveUnsupportedSubShaders();
-        if (shader->m_ShadowCasterPass != nullptr)
-            shader->FindShadowCasterPass();
         if (shader->m_RuntimeShader->GetSubShaderCount() == 0)
             s_ShadersWithErrors.push_back(id);
+        else
+        {
+            // The sub-shaders left move up: the active one, the render paths'
+            // and the queue are chosen again among them, as the indices of
+            // the old list name other sub-shaders now or none; so is the caster.
+            shader->PostLoad();
+        }
     }
     s_ShadersWithUnsupportedStates.clear();
     for (int id : s_ShadersWithErrors)
@@ -557,9 +568,18 @@ void Shader::HandleShadersWithErrors()
             continue;
         shader->DestroyOwnRuntimeShader();
         shader->m_RuntimeShader = s_DefaultRuntimeShader;
+        replaced.push_back(shader);
     }
     s_ShadersWithErrors.clear();
-    Material::ResetAllCachedMaterialData(nullptr);
+    // Only the materials of these shaders: the others keep what their
+    // runtime sheets hold beyond the saved form (matrices, arrays). A shader
+    // now standing in with the error shader rebuilds its materials; one that
+    // lost sub-shaders keeps their properties and recomputes their hashes.
+    for (Shader* shader : trimmed)
+        if (std::find(replaced.begin(), replaced.end(), shader) == replaced.end())
+            InvalidateStateHashesOnMaterialsWithShader(shader);
+    for (Shader* shader : replaced)
+        Material::ResetAllCachedMaterialData(shader);
 }
 
 void Shader::DeleteDefaultPrismelShader()

@@ -117,3 +117,6 @@ private:
 
 void CleanupShaders();
 bool ShaderDisablesBatching(Shader* shader, float lodFade);
+// The materials naming shader recompute their state hashes before their next
+// use (their properties stay); null does nothing.
+void InvalidateStateHashesOnMaterialsWithShader(Shader* shader);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/Serialize/SerializeTestSupport.h"
+#include "Runtime/Shaders/GraphicsCaps.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/Shader.h"
@@ -162,6 +163,97 @@ TEST_F(ShaderAssetTest, FailedShadersUseTheErrorShader)
     EXPECT_FALSE(fine->IsSupported());
     EXPECT_EQ(Shader::GetPendingErrorCount(), 0u);
     EXPECT_EQ(fine->GetSubShaderWithTagValue(7, 8), -1);
+}
+
+// A sub-shader the device turns out unable to run is taken out at the next
+// check; what remains is selected again, as if loaded that way: the render
+// paths, the queue and the active sub-shader name the sub-shaders left, not
+// the positions they had before.
+TEST_F(ShaderAssetTest, SubShadersRemovedWhileDrawingLeaveTheRestSelectedAnew)
+{
+    const bool hadBlendSub = GetGraphicsCaps().hasBlendSub;
+    GetGraphicsCaps().hasBlendSub = true;
+    const std::string programs = "Program \"vp\" { SubProgram \"gles \" { \"v\" } } Program \"fp\" { SubProgram \"gles \" { \"f\" } }";
+    Shader* shader = Keep(Make<Shader>());
+    ASSERT_TRUE(shader->SetScript(core::string(("Shader \"Removed/Forward\" { "
+        "SubShader { Tags { \"Queue\"=\"Transparent\" } Pass { Tags { \"LightMode\"=\"ForwardBase\" } BlendOp Sub " + programs + " } } "
+        "SubShader { Pass { Tags { \"LightMode\"=\"Vertex\" } " + programs + " } } }").c_str())));
+    const Prismel::IntShader& runtime = *shader->GetRuntimeShader();
+    ASSERT_EQ(runtime.GetSubShaderCount(), 2);
+    EXPECT_EQ(runtime.GetPathSubShader(2), 0);   // forward
+    EXPECT_EQ(runtime.GetPathSubShader(0), 1);   // vertex-lit
+    EXPECT_EQ(runtime.GetRenderQueue(), 3000);
+    Material* material = Keep(Make<Material>());
+    material->Reset();
+    material->SetShader(shader);
+    const Prismel::FastPropertyName kTransform("_Transform");
+    Matrix4x4f transform;
+    transform.SetIdentity();
+    transform.Get(0, 3) = 5.0f;
+    material->SetMatrix(kTransform, transform);
+    SharedMaterialData* held = material->AcquireSharedMaterialData();
+    held->Release();
+    ASSERT_FALSE(material->GetSharedMaterialData()->HashesDirty());
+
+    GetGraphicsCaps().hasBlendSub = false;
+    Shader::MarkShaderStateNotSupported(shader);
+    Shader::HandleShadersWithErrors();
+    GetGraphicsCaps().hasBlendSub = hadBlendSub;
+    ASSERT_EQ(shader->GetRuntimeShader(), &runtime);
+    ASSERT_EQ(runtime.GetSubShaderCount(), 1);
+    EXPECT_EQ(runtime.GetActiveSubShaderIndex(), 0);
+    EXPECT_EQ(runtime.GetPathSubShader(2), -1) << "the forward sub-shader is gone";
+    EXPECT_EQ(runtime.GetPathSubShader(0), 0) << "the vertex-lit one is now first";
+    EXPECT_EQ(runtime.GetRenderQueue(), 2000) << "the queue of the sub-shader left";
+    // Its materials keep their values and recompute their hashes.
+    EXPECT_TRUE(material->GetSharedMaterialData()->HashesDirty());
+    EXPECT_EQ(material->GetMatrix(kTransform).Get(0, 3), 5.0f);
+}
+
+// A shader lists its fallback's sub-shaders themselves. When the device
+// turns out unable to run one of them, the shader that failed drops it from
+// its own list only: the other shader keeps the sub-shader with every pass
+// (and its shadow caster), until it fails on it itself.
+TEST_F(ShaderAssetTest, ASharedFallbackSubShaderFailingForOneShaderStaysWholeForTheOther)
+{
+    const bool hadBlendSub = GetGraphicsCaps().hasBlendSub;
+    const std::string programs = "Program \"vp\" { SubProgram \"gles \" { \"v\" } } Program \"fp\" { SubProgram \"gles \" { \"f\" } }";
+    for (bool fallbackFails : { false, true })
+    {
+        SCOPED_TRACE(fallbackFails ? "the fallback fails" : "the shader naming it fails");
+        GetGraphicsCaps().hasBlendSub = true;
+        Shader* fallback = Keep(Make<Shader>());
+        ASSERT_TRUE(fallback->SetScript(core::string(("Shader \"Shared/F\" { SubShader { "
+            "Pass { Tags { \"LightMode\"=\"ForwardBase\" } BlendOp Sub " + programs + " } "
+            "Pass { Tags { \"LightMode\"=\"ShadowCaster\" } BlendOp Sub " + programs + " } } }").c_str())));
+        Shader* shader = Keep(Make<Shader>());
+        shader->SetShaderIsBaked(true);
+        shader->GetDependencies().push_back(PPtr<Shader>(fallback));
+        ASSERT_TRUE(shader->SetScript(core::string(("Shader \"Shared/A\" { SubShader { Pass { Tags { \"LightMode\"=\"ForwardBase\" } " + programs +
+            " } } Fallback \"Shared/F\" }").c_str())));
+        ASSERT_EQ(shader->GetRuntimeShader()->GetSubShaderCount(), 2);
+
+        GetGraphicsCaps().hasBlendSub = false;
+        Shader* failing = fallbackFails ? fallback : shader;
+        Shader* other = fallbackFails ? shader : fallback;
+        const int otherIndex = fallbackFails ? 1 : 0;
+        Shader::MarkShaderStateNotSupported(failing);
+        Shader::HandleShadersWithErrors();
+        GetGraphicsCaps().hasBlendSub = hadBlendSub;
+        if (fallbackFails)
+            EXPECT_FALSE(fallback->IsSupported()) << "nothing of its own is left";
+        else
+            EXPECT_EQ(shader->GetRuntimeShader()->GetSubShaderCount(), 1);
+
+        ASSERT_EQ(other->GetRuntimeShader()->GetSubShaderCount(), otherIndex + 1);
+        const Prismel::SubShader& kept = other->GetRuntimeShader()->GetSubShader(otherIndex);
+        ASSERT_EQ(kept.GetValidPassCount(), 2);
+        EXPECT_EQ(kept.GetShadowCasterPassIndex(), 1);
+        int casterIndex = -1;
+        const Prismel::Pass* caster = other->GetShadowCasterPassToUse(otherIndex, casterIndex);
+        ASSERT_EQ(caster, kept.GetPass(1));
+        EXPECT_TRUE(caster->IsShadowCasterPass());
+    }
 }
 
 TEST_F(ShaderAssetTest, TheTableFindsByNameAndRename)

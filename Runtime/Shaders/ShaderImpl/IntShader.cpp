@@ -201,11 +201,30 @@ ShaderPropertySheet* IntShader::CreatePropertySheet(const MemLabelId& label) con
 void IntShader::RemoveUnsupportedSubShaders()
 {
     for (size_t i = m_SubShaders.size(); i-- > 0;)
-        if (!m_SubShaders[i]->IsSubShaderSupported())
+    {
+        SubShader* sub = m_SubShaders[i];
+        if (sub->IsShared())
         {
-            m_RemovedSubShaders.push_back(m_SubShaders[i]);
-            m_SubShaders.erase(m_SubShaders.begin() + i);
+            // The check drops passes in place, and another shader lists this
+            // sub-shader too: that one keeps it whole (it finds out on its
+            // own draws), this one goes on with a copy of what runs here.
+            SubShader* own = sub->CopySharingPasses();
+            const bool supported = own->IsSubShaderSupported();
+            if (supported && own->GetValidPassCount() == sub->GetValidPassCount())
+            {
+                own->Release();
+                continue;
+            }
+            sub->Release();
+            m_SubShaders[i] = sub = own;
+            if (supported)
+                continue;
         }
+        else if (sub->IsSubShaderSupported())
+            continue;
+        m_RemovedSubShaders.push_back(sub);
+        m_SubShaders.erase(m_SubShaders.begin() + i);
+    }
     if (m_ActiveSubShader >= GetSubShaderCount())
         m_ActiveSubShader = 0;
 }

@@ -131,6 +131,15 @@ void SubShader::FindNamedPasses(const std::string& name, std::vector<Pass*>& out
         }
 }
 
+SubShader* SubShader::CopySharingPasses() const
+{
+    SubShader* copy = KORVI_NEW(SubShader, kMemShader)(*this);
+    copy->m_RefCount = 1;
+    for (Pass* p : copy->m_Passes)
+        p->Retain();
+    return copy;
+}
+
 void SubShader::Release()
 {
     if (--m_RefCount == 0)

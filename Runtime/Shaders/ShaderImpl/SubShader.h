@@ -25,12 +25,16 @@ class SubShader
 {
 public:
     SubShader() = default;
-    SubShader(const SubShader&) = delete;
     SubShader& operator=(const SubShader&) = delete;
 
     void Retain() { m_RefCount++; }
     // Deletes the sub-shader with its last reference.
     void Release();
+    // Listed by more than one shader (a fallback's, or one falling back to it).
+    bool IsShared() const { return m_RefCount > 1; }
+    // A sub-shader of one reference with everything of this one, holding
+    // one more reference to each of its passes.
+    SubShader* CopySharingPasses() const;
 
     void PostLoad();
     bool IsSubShaderSupported();
@@ -66,6 +70,8 @@ public:
     ~SubShader();
 
 private:
+    // Through CopySharingPasses only, which takes the references.
+    SubShader(const SubShader&) = default;
     int FindShadowCasterPass() const;
     int m_RefCount = 1;
 
