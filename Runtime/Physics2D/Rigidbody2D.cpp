@@ -300,6 +300,10 @@ void Rigidbody2D::Cleanup(DeactivateOperation operation)
     m_Body = nullptr;
     m_FreezeXJoint = nullptr;
     m_FreezeYJoint = nullptr;
+    // A move still pending belonged to the body that went: the next body
+    // starts at rest with its drags, not with the velocities the move saved.
+    m_MovementState.m_LinearMovePending = false;
+    m_MovementState.m_AngularMovePending = false;
     PhysicsUtility2D::FlushPendingContacts();
     if (Physics2DManager* manager = GetPhysicsManager2D())
         manager->RemoveRigidbodyUpdates(*this);

@@ -97,6 +97,33 @@ TEST_F(Physics2DTest, MovesTakeTheShortWayAndKeepTheVelocitiesOfTheStep)
     EXPECT_NEAR(90.0f, dynamic.GetBody()->GetAngularVelocity() * 57.29578f, 1e-3f);
 }
 
+TEST_F(Physics2DTest, AMovePendingWhenTheBodyGoesDoesNotReachItsNextBody)
+{
+    // A moving body told to move, then deactivated before the step and
+    // activated again: the new body starts at rest with its own drags, and
+    // the old velocities saved by the moves stay with the old body.
+    Rigidbody2D& body = MakeBody("Pooled");
+    body.SetGravityScale(0.0f);
+    body.SetDrag(0.5f);
+    body.SetAngularDrag(0.25f);
+    body.SetVelocity(Vector2f(2.0f, 0.0f));
+    body.SetAngularVelocity(30.0f);
+    body.MovePosition(Vector2f(0.0f, 5.0f));
+    body.MoveRotation(45.0f);
+    body.GetGameObject().Deactivate(kNormalDeactivate);
+    body.GetGameObject().Activate();
+    ASSERT_NE(nullptr, body.GetBody());
+    EXPECT_EQ(0.0f, body.GetVelocity().x);
+    EXPECT_EQ(0.0f, body.GetAngularVelocity());
+    body.SetDrag(0.75f);
+    EXPECT_FLOAT_EQ(0.75f, body.GetBody()->GetLinearDamping()) << "no move is pending on the new body";
+    FixedStep();
+    EXPECT_EQ(0.0f, body.GetVelocity().x);
+    EXPECT_EQ(0.0f, body.GetAngularVelocity());
+    EXPECT_NEAR(0.0f, body.GetPosition().y, 1e-5f);
+    EXPECT_FLOAT_EQ(0.25f, body.GetBody()->GetAngularDamping());
+}
+
 TEST_F(Physics2DTest, TheKinematicSwitchZeroesVelocitiesOnlyOnTheWayIn)
 {
     Rigidbody2D& body = MakeBody("Switch");
