@@ -327,6 +327,33 @@ TEST_F(Collider2DTest, DensityNeedsAnAutoMassBodyAndMaterialsFallBackToTheDefaul
     DestroySingleObject(material);
 }
 
+TEST_F(Collider2DTest, TheFixturesDensitiesFollowTheBodysAutoMassSwitch)
+{
+    // Fixtures built while the body does not use auto-mass have density 1;
+    // switching auto-mass on gives them the colliders' own densities (the
+    // mass follows them), switching it off gives them 1 again and keeps
+    // the last mass.
+    BoxCollider2D& crate = MakeCrate("Switched", Vector3f(0.0f, 2.0f, 0.0f));
+    BoxCollider2D& light = Add<BoxCollider2D>(crate.GetGameObject());
+    light.SetOffset(Vector2f(2.0f, 0.0f));
+    Rigidbody2D& body = *crate.GetGameObject().QueryComponent<Rigidbody2D>();
+    body.SetUseAutoMass(true);
+    crate.SetDensity(3.0f);
+    body.SetUseAutoMass(false);
+    crate.SetSize(Vector2f(2.0f, 1.0f));
+    ASSERT_EQ(1u, crate.GetFixtures().size());
+    EXPECT_FLOAT_EQ(1.0f, crate.GetFixtures()[0]->GetDensity()) << "rebuilt without auto-mass";
+    const struct { bool autoMass; float crateDensity; float mass; } rows[] = {{true, 3.0f, 7.0f}, {false, 1.0f, 7.0f}, {true, 3.0f, 7.0f}};
+    for (const auto& row : rows)
+    {
+        body.SetUseAutoMass(row.autoMass);
+        EXPECT_FLOAT_EQ(row.crateDensity, crate.GetFixtures()[0]->GetDensity()) << "auto-mass " << row.autoMass;
+        EXPECT_FLOAT_EQ(1.0f, light.GetFixtures()[0]->GetDensity()) << "auto-mass " << row.autoMass;
+        EXPECT_NEAR(row.mass, body.GetBody()->GetMass(), 0.1f) << "auto-mass " << row.autoMass;
+        EXPECT_NEAR(row.mass, body.GetMass(), 0.1f) << "auto-mass " << row.autoMass;
+    }
+}
+
 // --- Messages ---
 
 TEST_F(Collider2DTest, ACrateLandingReportsEnterToBothSidesThenStaysWhileAwakeAndEndsWithoutExitWhenDisabled)

@@ -393,8 +393,18 @@ void Rigidbody2D::SetMass(float mass)
 void Rigidbody2D::SetUseAutoMass(bool automatic)
 {
     m_UseAutoMass = automatic;
-    if (m_Body != nullptr)
-        ::ResetMassData(*m_Body);
+    if (m_Body == nullptr)
+        return;
+    // The fixtures carry density 1 without auto-mass and their colliders'
+    // densities with it: the switch changes them before the mass is found.
+    if (s_Hooks.updateColliderDensity != nullptr)
+    {
+        dynamic_array<Object*> colliders(kMemTempAlloc);
+        GetAttachedColliders(colliders);
+        for (Object* collider : colliders)
+            s_Hooks.updateColliderDensity(*collider, *this);
+    }
+    ::ResetMassData(*m_Body);
 }
 
 Vector2f Rigidbody2D::GetCenterOfMass() const { return m_Body != nullptr ? FromB2(m_Body->GetLocalCenter()) : Vector2f(0.0f, 0.0f); }
