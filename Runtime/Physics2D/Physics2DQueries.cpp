@@ -829,7 +829,13 @@ bool Physics2DManager::Raycast(const Ray& ray, float distance, uint32_t mask, In
 GameObject* Physics2DManager::GetGameObjectForRaycastHit(const InterfaceRaycastHit& hit)
 {
     const Collider2D* collider = static_cast<const Collider2D*>(hit.collider);
-    return collider != nullptr ? collider->GetGameObjectPtr() : nullptr;
+    if (collider == nullptr)
+        return nullptr;
+    // A collider on a body (its own or an ancestor's) answers for the body,
+    // so the body's game object hears of the mouse, as in the 3D world.
+    if (const Rigidbody2D* body = collider->GetAttachedRigidbody(false))
+        return body->GetGameObjectPtr();
+    return collider->GetGameObjectPtr();
 }
 
 int Physics2DManager::BatchIntersect(const dynamic_array<BatchedRaycast>& rays, dynamic_array<BatchedRaycastResult>& results, uint32_t layerMask, int limit)

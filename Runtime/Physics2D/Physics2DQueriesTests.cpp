@@ -265,6 +265,32 @@ TEST_F(Physics2DQueryTest, OverlapsListCollidersOnceByDepthAndTheThreeDRayMeetsT
     EXPECT_FALSE(physics.Raycast(::Ray(Vector3f(3, 3, -9), Vector3f(0, 0, 1)), 100, kAll, hit));
 }
 
+TEST_F(Physics2DQueryTest, TheInterfacesRayNamesTheBodysGameObjectForAColliderOnABody)
+{
+    // A child collider on its parent's body answers with the body's game
+    // object (mouse messages go to the body, as the 3D world's do); the
+    // body's own collider and a collider without a body with their own.
+    Rigidbody2D& body = MakeBody("Body", Vector3f(0, 0, 2));
+    body.SetGravityScale(0.0f);
+    GameObject& child = MakeObject("Child");
+    child.GetComponentTransform().SetParent(&body.GetTransform());
+    child.GetComponentTransform().SetLocalPosition(Vector3f(4, 0, 0));
+    Add<BoxCollider2D>(child);
+    Add<BoxCollider2D>(body.GetGameObject());
+    Box("Loose", Vector3f(8, 0, 2));
+    const struct { float x; const char* owner; } rows[] = {{4, "Body"}, {0, "Body"}, {8, "Loose"}};
+    IPhysics2D& physics = *manager;
+    for (const auto& row : rows)
+    {
+        InterfaceRaycastHit hit;
+        ASSERT_TRUE(physics.Raycast(::Ray(Vector3f(row.x, 0, -9), Vector3f(0, 0, 1)), 100, kAll, hit)) << row.x;
+        GameObject* owner = physics.GetGameObjectForRaycastHit(hit);
+        ASSERT_NE(nullptr, owner) << row.x;
+        EXPECT_STREQ(row.owner, owner->GetName()) << row.x;
+    }
+    EXPECT_EQ(nullptr, physics.GetGameObjectForRaycastHit(InterfaceRaycastHit()));
+}
+
 // --- Particle batches ---
 
 TEST_F(Physics2DQueryTest, BatchesMoveHitsOutByTheSkinStayInsideTheCallersArrayAndOnlySetFlags)
