@@ -572,6 +572,14 @@ void Rigidbody2D::UpdateConstraints(bool destroyOnly)
         m_FreezeYJoint = CreateConstraintJoint(*m_Body, b2Vec2(1.0f, 0.0f));
 }
 
+void Rigidbody2D::ReanchorFreezeJoints()
+{
+    // The freeze joints hold the centre of mass on the line through the
+    // place they were made at: a body put elsewhere is held at its new place.
+    if (m_FreezeXJoint != nullptr || m_FreezeYJoint != nullptr)
+        UpdateConstraints(false);
+}
+
 b2Joint* Rigidbody2D::CreateConstraintJoint(b2Body& body, const b2Vec2& axis)
 {
     b2World* world = GetPhysicsWorld2D();
@@ -608,6 +616,7 @@ void Rigidbody2D::SetPosition(const Vector2f& position)
         return;
     const b2Vec2 clamped(ClampFinite(position.x, -kMaxPosition, kMaxPosition, 0.0f), ClampFinite(position.y, -kMaxPosition, kMaxPosition, 0.0f));
     SetTransform(*m_Body, clamped, m_Body->GetAngle());
+    ReanchorFreezeJoints();
     m_Body->SetAwake(true);
     m_MovementState.ResetLinearMoveState();
     m_MovementState.ResetInterpolationState(false);
@@ -626,6 +635,7 @@ void Rigidbody2D::SetRotation(float degrees)
         return;
     const float clamped = ClampFinite(degrees, -kMaxPosition, kMaxPosition, 0.0f);
     SetTransform(*m_Body, m_Body->GetPosition(), clamped * PhysicsUtility2D::kDegreesToRadians);
+    ReanchorFreezeJoints();
     m_Body->SetAwake(true);
     m_MovementState.ResetAngularMoveState();
     m_MovementState.ResetInterpolationState(false);

@@ -195,6 +195,7 @@ public:
 
 private:
     b2Joint* CreateConstraintJoint(b2Body& body, const b2Vec2& axis);
+    void ReanchorFreezeJoints();
     void PushStoredSettings();
     bool Warn(float value, const char* what);
 

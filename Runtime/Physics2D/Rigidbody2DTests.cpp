@@ -172,6 +172,33 @@ TEST_F(Physics2DTest, FreezingXHoldsTheBodyOnItsVerticalLineAndFollowsMassChange
     EXPECT_FALSE(body.GetBody()->IsFixedRotation());
 }
 
+TEST_F(Physics2DTest, AFrozenBodyPlacedByScriptStaysWhereItWasPut)
+{
+    // Frozen in x or y, a body given a new position (or a new rotation about
+    // an off-centre mass) is held on its line through the new place, not
+    // pulled back to the old one.
+    const struct { int constraints; bool turn; } rows[] = {
+        {kFreezePositionX2D, false}, {kFreezePositionY2D, false}, {kFreezePositionX2D | kFreezePositionY2D, false}, {kFreezePositionX2D, true}};
+    for (const auto& row : rows)
+    {
+        Rigidbody2D& body = MakeBody("Placed", Vector3f(3.0f, 10.0f, 0.0f));
+        body.SetGravityScale(0.0f);
+        AddBox(*body.GetBody(), 0.5f);
+        body.SetCenterOfMass(Vector2f(1.0f, 0.0f));
+        body.SetConstraints(row.constraints);
+        FixedStep();
+        if (row.turn)
+            body.SetRotation(90.0f);
+        else
+            body.SetPosition(Vector2f(-4.0f, 2.0f));
+        const Vector2f placed = body.GetWorldCenterOfMass();
+        for (int i = 0; i < 20; i++)
+            FixedStep();
+        EXPECT_NEAR(placed.x, body.GetWorldCenterOfMass().x, 1e-3f) << "constraints " << row.constraints << " turn " << row.turn;
+        EXPECT_NEAR(placed.y, body.GetWorldCenterOfMass().y, 1e-3f) << "constraints " << row.constraints << " turn " << row.turn;
+    }
+}
+
 TEST_F(Physics2DTest, SettersClampAndRefuseNonFiniteValues)
 {
     Rigidbody2D& body = MakeBody("Clamped");
