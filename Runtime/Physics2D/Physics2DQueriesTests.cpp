@@ -97,6 +97,29 @@ TEST_F(Physics2DQueryTest, RaysReportEachColliderOnceByFractionWithTheStartInsid
     EXPECT_EQ(0, manager->LinecastAll(Vector2f(0, 0), Vector2f(7, 0), kAll, -INFINITY, INFINITY, &near, false, hits));
 }
 
+TEST_F(Physics2DQueryTest, AColliderOwnRayReportsWhatHoldsItsStartWhateverTheSettingsSay)
+{
+    // The ray starts at the collider's offset point, inside Around and
+    // short of Ahead: Around comes first at fraction 0 with either setting;
+    // the collider itself never.
+    BoxCollider2D& self = Box("Self", Vector3f(0, 0, 0), Vector2f(1, 1));
+    self.SetOffset(Vector2f(0.5f, 0));
+    BoxCollider2D& around = Box("Around", Vector3f(0.5f, 0, 0), Vector2f(2, 2));
+    BoxCollider2D& ahead = Box("Ahead", Vector3f(5, 0, 0));
+    for (const bool startIn : {true, false})
+    {
+        settings->SetQueriesStartInColliders(startIn);
+        RaycastHit2D hits[4];
+        ASSERT_EQ(2, self.Raycast(Vector2f(1, 0), 10.0f, int(kAll), -INFINITY, INFINITY, hits, 4)) << "start in " << startIn;
+        EXPECT_EQ(&around, hits[0].collider) << "start in " << startIn;
+        EXPECT_EQ(0.0f, hits[0].fraction) << "start in " << startIn;
+        EXPECT_EQ(Vector2f(0.5f, 0), hits[0].point) << "start in " << startIn;
+        EXPECT_EQ(&ahead, hits[1].collider) << "start in " << startIn;
+        EXPECT_NEAR(3.5f, hits[1].distance, 1e-4f) << "start in " << startIn;
+    }
+    settings->SetQueriesStartInColliders(true);
+}
+
 TEST_F(Physics2DQueryTest, ACollidersManyPiecesCrossedByARayGiveOneHitAtTheNearestCrossing)
 {
     // A zigzag edge the ray at y = 0 crosses three times (x 2.5, 3.5, 4.5),
