@@ -450,6 +450,35 @@ TEST_F(Physics2DTest, InterpolationBlendsThePosesAndExtrapolationRunsAhead)
     EXPECT_TRUE(listed);
 }
 
+TEST_F(Physics2DTest, ABodySimulatedAgainIsInterpolatedAgain)
+{
+    // The interpolation list is rebuilt while the body is not simulated,
+    // which leaves it out; simulated again it is listed at the next step
+    // and blended, without waiting for another change of the lists.
+    Rigidbody2D& body = MakeBody("Paused", Vector3f(0.0f, 10.0f, 0.0f));
+    body.SetInterpolation(kInterpolate2D);
+    FixedStep();
+    const auto listed = [&] {
+        for (ListNode<Rigidbody2D>& node : manager->GetInterpolationList())
+            if (node.GetData() == &body)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(listed());
+    body.SetSimulated(false);
+    MakeBody("Changes");
+    FixedStep();
+    EXPECT_FALSE(listed());
+    body.SetSimulated(true);
+    FixedStep();
+    EXPECT_TRUE(listed());
+    FixedStep();
+    const RigidbodyMovementState2D& state = body.GetMovementState();
+    ASSERT_TRUE(state.m_Valid);
+    FrameAt(0.01);
+    EXPECT_NEAR(0.5f * (state.m_PreviousPose.position.y + state.m_CurrentPose.position.y), body.GetTransform().GetPosition().y, 1e-5f);
+}
+
 namespace
 {
     // A stand-in joint: a body component in the break list with set limits

@@ -531,8 +531,14 @@ bool Rigidbody2D::IsSleeping() const { return m_Body != nullptr && !m_Body->IsAw
 
 void Rigidbody2D::SetSimulated(bool simulated)
 {
-    if (m_Body != nullptr && !GetPhysicsWorld2D()->IsLocked())
-        m_Body->SetEnabled(simulated);
+    if (m_Body == nullptr || GetPhysicsWorld2D()->IsLocked() || m_Body->IsEnabled() == simulated)
+        return;
+    m_Body->SetEnabled(simulated);
+    // A rebuild of the interpolation list while the body was not simulated
+    // left it out: it goes back in at the next write phase.
+    if (simulated && m_Interpolate != kNoInterpolation2D)
+        if (Physics2DManager* manager = GetPhysicsManager2D())
+            manager->SetRigidbodyListsChanged();
 }
 
 bool Rigidbody2D::GetSimulated() const { return m_Body != nullptr && m_Body->IsEnabled(); }
