@@ -434,7 +434,8 @@ TEST_F(Physics2DTest, InterpolationBlendsThePosesAndExtrapolationRunsAhead)
         EXPECT_EQ(1.0f, resting.GetTransform().GetPosition().z);
     }
 
-    // Switched on later, a body waits for the next change of the lists.
+    // Switched on later, a body is listed at the next step without waiting
+    // for another change of the lists, and blended from the step after.
     Rigidbody2D& late = MakeBody("Late", Vector3f(-5.0f, 10.0f, 0.0f));
     FixedStep();
     late.SetInterpolation(kInterpolate2D);
@@ -442,12 +443,12 @@ TEST_F(Physics2DTest, InterpolationBlendsThePosesAndExtrapolationRunsAhead)
     bool listed = false;
     for (ListNode<Rigidbody2D>& node : manager->GetInterpolationList())
         listed |= node.GetData() == &late;
-    EXPECT_FALSE(listed);
-    MakeBody("Changes");
-    FixedStep();
-    for (ListNode<Rigidbody2D>& node : manager->GetInterpolationList())
-        listed |= node.GetData() == &late;
     EXPECT_TRUE(listed);
+    FixedStep();
+    const RigidbodyMovementState2D& lateState = late.GetMovementState();
+    ASSERT_TRUE(lateState.m_Valid);
+    FrameAt(0.01);
+    EXPECT_NEAR(0.5f * (lateState.m_PreviousPose.position.y + lateState.m_CurrentPose.position.y), late.GetTransform().GetPosition().y, 1e-5f);
 }
 
 TEST_F(Physics2DTest, ABodySimulatedAgainIsInterpolatedAgain)

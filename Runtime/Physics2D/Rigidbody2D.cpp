@@ -496,8 +496,15 @@ void Rigidbody2D::SetIsKinematic(bool kinematic)
 
 void Rigidbody2D::SetInterpolation(int mode)
 {
+    const uint8_t old = m_Interpolate;
     m_Interpolate = static_cast<uint8_t>(mode < kNoInterpolation2D || mode > kExtrapolate2D ? kNoInterpolation2D : mode);
     m_MovementState.ResetInterpolationState(true);
+    // The interpolation list holds the bodies that interpolate: a body
+    // switched on goes in at the next write phase, not at the next body
+    // that comes or goes.
+    if (m_Body != nullptr && old == kNoInterpolation2D && m_Interpolate != kNoInterpolation2D)
+        if (Physics2DManager* manager = GetPhysicsManager2D())
+            manager->SetRigidbodyListsChanged();
 }
 
 void Rigidbody2D::SetSleepMode(int mode)
