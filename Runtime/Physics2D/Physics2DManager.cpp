@@ -260,6 +260,12 @@ void Physics2DManager::FixedUpdate()
 
 void Physics2DManager::UpdateTransforms()
 {
+    // A body the solve broke writes what its joints to the ground body
+    // carry into the ground's pose and velocity too, and everything static
+    // (and every joint to it) would break again at each step: the ground
+    // goes back before any body is repaired against it.
+    if (b2Body* ground = GetPhysicsGroundBody2D())
+        RepairStaticBody(*ground, b2Vec2(0.0f, 0.0f), 0.0f);
     SetTransformMessageEnabled(false);
     const bool rebuild = m_RigidbodyListsChanged;
     if (rebuild)

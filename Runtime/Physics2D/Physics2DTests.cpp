@@ -398,6 +398,42 @@ TEST_F(Physics2DTest, ANonFinitePoseIsRepairedAndASleepingBodyIsNotWritten)
     EXPECT_EQ(7.0f, asleep.GetTransform().GetPosition().y);
 }
 
+TEST_F(Physics2DTest, ARepairedFrozenBodyRestsAtTheOriginAndMovesAgainAlongItsFreeAxis)
+{
+    // A body frozen in x or y whose pose the library lost is put back at
+    // the origin and held there, and moves again along its free axis: the
+    // broken solve wrote the freeze joints' impulses into the ground body as
+    // well, which goes back to rest, and the joints are made again at the
+    // origin, so nothing breaks the body again at the next step. A free body
+    // is the control.
+    for (const int constraints : {0, int(kFreezePositionX2D), int(kFreezePositionY2D), int(kFreezePositionX2D | kFreezePositionY2D)})
+    {
+        Rigidbody2D& broken = MakeBody("FrozenBroken", Vector3f(3.0f, 3.0f, 0.0f));
+        broken.SetGravityScale(0.0f);
+        broken.SetConstraints(constraints);
+        FixedStep();
+        broken.GetBody()->SetLinearVelocity(b2Vec2(INFINITY, INFINITY));
+        for (int i = 0; i < 10; i++)
+            FixedStep();
+        const b2Body& ground = *GetPhysicsGroundBody2D();
+        EXPECT_EQ(b2Vec2(0.0f, 0.0f), ground.GetPosition()) << "constraints " << constraints;
+        EXPECT_EQ(0.0f, ground.GetAngle()) << "constraints " << constraints;
+        EXPECT_EQ(b2Vec2(0.0f, 0.0f), ground.GetLinearVelocity()) << "constraints " << constraints;
+        EXPECT_EQ(b2_staticBody, ground.GetType()) << "constraints " << constraints;
+        EXPECT_NEAR(0.0f, broken.GetBody()->GetPosition().x, 1e-4f) << "constraints " << constraints;
+        EXPECT_NEAR(0.0f, broken.GetBody()->GetPosition().y, 1e-4f) << "constraints " << constraints;
+        // Pushed along a free axis it moves, and only along it.
+        const Vector2f push = (constraints & kFreezePositionX2D) != 0 ? Vector2f(0.0f, 1.0f) : Vector2f(1.0f, 0.0f);
+        broken.SetVelocity(push);
+        for (int i = 0; i < 10; i++)
+            FixedStep();
+        const float expected = constraints == (kFreezePositionX2D | kFreezePositionY2D) ? 0.0f : 0.2f;
+        EXPECT_NEAR(expected * push.x, broken.GetBody()->GetPosition().x, 1e-3f) << "constraints " << constraints;
+        EXPECT_NEAR(expected * push.y, broken.GetBody()->GetPosition().y, 1e-3f) << "constraints " << constraints;
+        DestroyObjectHighLevel(&broken.GetGameObject(), true);
+    }
+}
+
 TEST_F(Physics2DTest, InterpolationBlendsThePosesAndExtrapolationRunsAhead)
 {
     Rigidbody2D& blended = MakeBody("Blended", Vector3f(0.0f, 10.0f, 2.0f));

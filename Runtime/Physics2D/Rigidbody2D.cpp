@@ -835,6 +835,7 @@ void Rigidbody2D::CorrectBodyState()
     SetTransform(*m_Body, b2Vec2(0.0f, 0.0f), 0.0f);
     ::SetLinearVelocity(*m_Body, b2Vec2(0.0f, 0.0f));
     m_Body->SetAngularVelocity(0.0f);
+    ReanchorFreezeJoints();
     RecreateJoints();
 }
 
