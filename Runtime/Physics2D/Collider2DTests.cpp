@@ -639,6 +639,44 @@ TEST_F(Collider2DTest, EachReceiverHearsOnceAndAChangeStopsTheRestOnlyWhenTheSet
     settings->SetChangeStopsCallbacks(false);
 }
 
+TEST_F(Collider2DTest, AnEntryAnEarlierHandlerInvalidatedKeepsItsOwnMessage)
+{
+    // Two crates land in the same step. The first crate to hear its enter
+    // rebuilds the other's box (keeping its contacts), which invalidates the
+    // other's pending entry: with the setting off the other still hears an
+    // enter, not a stay, and since the rebuilt box touches again its record
+    // goes on as a stay, so it would never hear one otherwise.
+    MakeGround();
+    BoxCollider2D& a = MakeCrate("CrateA", Vector3f(-3.0f, 0.5f, 0.0f));
+    BoxCollider2D& b = MakeCrate("CrateB", Vector3f(3.0f, 0.5f, 0.0f));
+    Record(a.GetGameObject());
+    Record(b.GetGameObject());
+    static BoxCollider2D* s_Crates[2] = {nullptr, nullptr};
+    static bool s_Rebuilt = false;
+    s_Crates[0] = &a;
+    s_Crates[1] = &b;
+    s_Rebuilt = false;
+    Report2DRecorder::s_OnMessage = [](Report2DRecorder& self) {
+        if (s_Rebuilt)
+            return;
+        s_Rebuilt = true;
+        BoxCollider2D& other = *s_Crates[&self.GetGameObject() == &s_Crates[0]->GetGameObject() ? 1 : 0];
+        other.SetOffset(Vector2f(0.0f, 0.001f));
+    };
+    Steps(3);
+    Report2DRecorder::s_OnMessage = nullptr;
+    for (const char* crate : {"CrateA", "CrateB"})
+    {
+        std::vector<std::string> heard;
+        for (const std::string& line : Report2DRecorder::s_Log)
+            if (line.find(std::string(" ") + crate + " ") != std::string::npos)
+                heard.push_back(line.substr(0, line.find(' ')));
+        ASSERT_FALSE(heard.empty()) << crate;
+        EXPECT_EQ("OnCollisionEnter2D", heard[0]) << crate;
+        EXPECT_EQ(1, std::count(heard.begin(), heard.end(), std::string("OnCollisionEnter2D"))) << crate;
+    }
+}
+
 // --- Polygon ---
 
 namespace
