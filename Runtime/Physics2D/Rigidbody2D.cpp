@@ -472,6 +472,9 @@ void Rigidbody2D::SetIsKinematic(bool kinematic)
     m_IsKinematic = kinematic;
     if (m_Body == nullptr)
         return;
+    // Only a body that becomes kinematic stops: one told again that it is
+    // keeps the velocities it is driven by.
+    const bool becomesKinematic = kinematic && m_Body->GetType() != b2_kinematicBody;
     if (s_Hooks.recreateCollider != nullptr)
     {
         dynamic_array<Object*> colliders(kMemTempAlloc);
@@ -480,7 +483,7 @@ void Rigidbody2D::SetIsKinematic(bool kinematic)
             s_Hooks.recreateCollider(*collider, true, nullptr);
     }
     SetBodyType(*m_Body, kinematic ? b2_kinematicBody : b2_dynamicBody);
-    if (!kinematic)
+    if (!becomesKinematic)
         return;
     if (m_MovementState.m_LinearMovePending || m_MovementState.m_AngularMovePending)
     {

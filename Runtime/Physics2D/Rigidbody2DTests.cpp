@@ -137,6 +137,15 @@ TEST_F(Physics2DTest, TheKinematicSwitchZeroesVelocitiesOnlyOnTheWayIn)
     body.SetIsKinematic(false);
     EXPECT_EQ(b2_dynamicBody, body.GetBody()->GetType());
     EXPECT_FLOAT_EQ(4.0f, body.GetVelocity().x);
+
+    // Told again that it is kinematic, a kinematic body driven by its
+    // velocity keeps it: only becoming kinematic stops the body.
+    body.SetIsKinematic(true);
+    body.SetVelocity(Vector2f(0.0f, 1.5f));
+    body.SetAngularVelocity(45.0f);
+    body.SetIsKinematic(true);
+    EXPECT_FLOAT_EQ(1.5f, body.GetVelocity().y);
+    EXPECT_FLOAT_EQ(45.0f, body.GetAngularVelocity());
 }
 
 TEST_F(Physics2DTest, FreezingXHoldsTheBodyOnItsVerticalLineAndFollowsMassChanges)
