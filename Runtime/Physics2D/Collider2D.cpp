@@ -403,8 +403,8 @@ void Collider2D::SetIsTrigger(bool trigger)
 
 void Collider2D::SetMaterial(PPtr<PhysicsMaterial2D> material)
 {
-    if (material == m_Material)
-        return;
+    // The same material set again is how a change to its values reaches
+    // the fixtures (a material tells no collider of its changes).
     m_Material = material;
     UpdateColliderMaterialState();
 }

@@ -317,6 +317,16 @@ TEST_F(Collider2DTest, DensityNeedsAnAutoMassBodyAndMaterialsFallBackToTheDefaul
     const b2Fixture* before = crate.GetFixtures()[0];
     EXPECT_FLOAT_EQ(0.9f, before->GetFriction());
     EXPECT_FLOAT_EQ(0.5f, before->GetRestitution());
+    // A changed material reaches the fixtures when it is set again.
+    material->SetFriction(0.3f);
+    material->SetBounciness(0.25f);
+    EXPECT_FLOAT_EQ(0.9f, before->GetFriction());
+    crate.SetMaterial(PPtr<PhysicsMaterial2D>(material));
+    EXPECT_FLOAT_EQ(0.3f, before->GetFriction());
+    EXPECT_FLOAT_EQ(0.25f, before->GetRestitution());
+    material->SetFriction(0.9f);
+    material->SetBounciness(0.5f);
+    crate.SetMaterial(PPtr<PhysicsMaterial2D>(material));
     // The settings' default material serves colliders without their own.
     BoxCollider2D& plain = MakeCrate("Plain", Vector3f(5.0f, 2.0f, 0.0f));
     settings->SetDefaultMaterial(PPtr<PhysicsMaterial2DStoredName>(material->GetInstanceID()));
