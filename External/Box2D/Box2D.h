@@ -143,6 +143,11 @@ bool SetLinearDamping(b2Body& body, float damping);
 bool SetAngularDamping(b2Body& body, float damping);
 bool SetGravityScale(b2Body& body, float scale);
 bool SetBodyType(b2Body& body, b2BodyType type);
+// A static body that a solve left with a non-finite pose or velocity (a
+// joint to a body that broke writes its impulses into the static side as
+// well) is put back at the place given, at rest; its contacts are made
+// again at the next step. Answers whether the body needed it.
+bool RepairStaticBody(b2Body& body, const b2Vec2& position, float angle);
 bool SetFixedRotation(b2Body& body, bool fixed);
 bool ApplyForce(b2Body& body, const b2Vec2& force, const b2Vec2& point, bool wake);
 bool ApplyForceToCenter(b2Body& body, const b2Vec2& force, bool wake);

@@ -535,6 +535,22 @@ bool SetBodyType(b2Body& body, b2BodyType type)
     return true;
 }
 
+bool RepairStaticBody(b2Body& body, const b2Vec2& position, float angle)
+{
+    if (body.GetType() != b2_staticBody || !Finite(position) || !Finite(angle))
+        return false;
+    if (Finite(body.GetPosition()) && Finite(body.GetAngle()) && Finite(body.GetLinearVelocity()) && Finite(body.GetAngularVelocity()))
+        return false;
+    if (!Unlocked(body, "Box2D: a static body cannot be repaired while the world steps"))
+        return false;
+    body.SetTransform(position, angle);
+    // The library's setters leave a static body's velocities alone; it
+    // zeroes them when the body becomes static.
+    body.SetType(b2_kinematicBody);
+    body.SetType(b2_staticBody);
+    return true;
+}
+
 bool SetFixedRotation(b2Body& body, bool fixed)
 {
     if (!Unlocked(body, "Box2D: a body's rotation cannot be fixed while the world steps"))

@@ -45,6 +45,7 @@ namespace
     void RecreateHook(Object& collider, bool keep, Rigidbody2D* exclude) { static_cast<Collider2D&>(collider).RecreateCollider(keep, exclude); }
     void CleanupHook(Object& collider) { static_cast<Collider2D&>(collider).Cleanup(false); }
     void RecalculateHook(Object& collider) { static_cast<Collider2D&>(collider).RecalculateContacts(); }
+    void DensityHook(Object& collider, Rigidbody2D& body) { static_cast<Collider2D&>(collider).UpdateColliderDensityState(&body); }
     void DestroyBodyCollisionsHook(Rigidbody2D& body)
     {
         if (Physics2DManager* manager = GetPhysicsManager2D())
@@ -122,6 +123,7 @@ void Collider2D::InitializeClass()
     hooks.recreateCollider = &RecreateHook;
     hooks.cleanupCollider = &CleanupHook;
     hooks.recalculateColliderContacts = &RecalculateHook;
+    hooks.updateColliderDensity = &DensityHook;
     hooks.destroyBodyCollisions = &DestroyBodyCollisionsHook;
     Rigidbody2D::SetComponentHooks(hooks);
     Physics2DManager::SetReportCollisions(&ReportCollisionsHook);
@@ -133,6 +135,7 @@ void Collider2D::CleanupClass()
     hooks.recreateCollider = nullptr;
     hooks.cleanupCollider = nullptr;
     hooks.recalculateColliderContacts = nullptr;
+    hooks.updateColliderDensity = nullptr;
     hooks.destroyBodyCollisions = nullptr;
     Rigidbody2D::SetComponentHooks(hooks);
     Physics2DManager::SetReportCollisions(nullptr);
@@ -400,8 +403,8 @@ void Collider2D::SetIsTrigger(bool trigger)
 
 void Collider2D::SetMaterial(PPtr<PhysicsMaterial2D> material)
 {
-    if (material == m_Material)
-        return;
+    // The same material set again is how a change to its values reaches
+    // the fixtures (a material tells no collider of its changes).
     m_Material = material;
     UpdateColliderMaterialState();
 }

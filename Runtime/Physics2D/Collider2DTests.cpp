@@ -317,6 +317,16 @@ TEST_F(Collider2DTest, DensityNeedsAnAutoMassBodyAndMaterialsFallBackToTheDefaul
     const b2Fixture* before = crate.GetFixtures()[0];
     EXPECT_FLOAT_EQ(0.9f, before->GetFriction());
     EXPECT_FLOAT_EQ(0.5f, before->GetRestitution());
+    // A changed material reaches the fixtures when it is set again.
+    material->SetFriction(0.3f);
+    material->SetBounciness(0.25f);
+    EXPECT_FLOAT_EQ(0.9f, before->GetFriction());
+    crate.SetMaterial(PPtr<PhysicsMaterial2D>(material));
+    EXPECT_FLOAT_EQ(0.3f, before->GetFriction());
+    EXPECT_FLOAT_EQ(0.25f, before->GetRestitution());
+    material->SetFriction(0.9f);
+    material->SetBounciness(0.5f);
+    crate.SetMaterial(PPtr<PhysicsMaterial2D>(material));
     // The settings' default material serves colliders without their own.
     BoxCollider2D& plain = MakeCrate("Plain", Vector3f(5.0f, 2.0f, 0.0f));
     settings->SetDefaultMaterial(PPtr<PhysicsMaterial2DStoredName>(material->GetInstanceID()));
@@ -325,6 +335,33 @@ TEST_F(Collider2DTest, DensityNeedsAnAutoMassBodyAndMaterialsFallBackToTheDefaul
     crate.SetMaterial(PPtr<PhysicsMaterial2D>());
     settings->SetDefaultMaterial(PPtr<PhysicsMaterial2DStoredName>());
     DestroySingleObject(material);
+}
+
+TEST_F(Collider2DTest, TheFixturesDensitiesFollowTheBodysAutoMassSwitch)
+{
+    // Fixtures built while the body does not use auto-mass have density 1;
+    // switching auto-mass on gives them the colliders' own densities (the
+    // mass follows them), switching it off gives them 1 again and keeps
+    // the last mass.
+    BoxCollider2D& crate = MakeCrate("Switched", Vector3f(0.0f, 2.0f, 0.0f));
+    BoxCollider2D& light = Add<BoxCollider2D>(crate.GetGameObject());
+    light.SetOffset(Vector2f(2.0f, 0.0f));
+    Rigidbody2D& body = *crate.GetGameObject().QueryComponent<Rigidbody2D>();
+    body.SetUseAutoMass(true);
+    crate.SetDensity(3.0f);
+    body.SetUseAutoMass(false);
+    crate.SetSize(Vector2f(2.0f, 1.0f));
+    ASSERT_EQ(1u, crate.GetFixtures().size());
+    EXPECT_FLOAT_EQ(1.0f, crate.GetFixtures()[0]->GetDensity()) << "rebuilt without auto-mass";
+    const struct { bool autoMass; float crateDensity; float mass; } rows[] = {{true, 3.0f, 7.0f}, {false, 1.0f, 7.0f}, {true, 3.0f, 7.0f}};
+    for (const auto& row : rows)
+    {
+        body.SetUseAutoMass(row.autoMass);
+        EXPECT_FLOAT_EQ(row.crateDensity, crate.GetFixtures()[0]->GetDensity()) << "auto-mass " << row.autoMass;
+        EXPECT_FLOAT_EQ(1.0f, light.GetFixtures()[0]->GetDensity()) << "auto-mass " << row.autoMass;
+        EXPECT_NEAR(row.mass, body.GetBody()->GetMass(), 0.1f) << "auto-mass " << row.autoMass;
+        EXPECT_NEAR(row.mass, body.GetMass(), 0.1f) << "auto-mass " << row.autoMass;
+    }
 }
 
 // --- Messages ---
@@ -610,6 +647,44 @@ TEST_F(Collider2DTest, EachReceiverHearsOnceAndAChangeStopsTheRestOnlyWhenTheSet
         EXPECT_EQ(heard[0] == "Ground" ? row.groundFirst : row.bodyFirst, heard) << "change stops callbacks " << row.changeStops;
     }
     settings->SetChangeStopsCallbacks(false);
+}
+
+TEST_F(Collider2DTest, AnEntryAnEarlierHandlerInvalidatedKeepsItsOwnMessage)
+{
+    // Two crates land in the same step. The first crate to hear its enter
+    // rebuilds the other's box (keeping its contacts), which invalidates the
+    // other's pending entry: with the setting off the other still hears an
+    // enter, not a stay, and since the rebuilt box touches again its record
+    // goes on as a stay, so it would never hear one otherwise.
+    MakeGround();
+    BoxCollider2D& a = MakeCrate("CrateA", Vector3f(-3.0f, 0.5f, 0.0f));
+    BoxCollider2D& b = MakeCrate("CrateB", Vector3f(3.0f, 0.5f, 0.0f));
+    Record(a.GetGameObject());
+    Record(b.GetGameObject());
+    static BoxCollider2D* s_Crates[2] = {nullptr, nullptr};
+    static bool s_Rebuilt = false;
+    s_Crates[0] = &a;
+    s_Crates[1] = &b;
+    s_Rebuilt = false;
+    Report2DRecorder::s_OnMessage = [](Report2DRecorder& self) {
+        if (s_Rebuilt)
+            return;
+        s_Rebuilt = true;
+        BoxCollider2D& other = *s_Crates[&self.GetGameObject() == &s_Crates[0]->GetGameObject() ? 1 : 0];
+        other.SetOffset(Vector2f(0.0f, 0.001f));
+    };
+    Steps(3);
+    Report2DRecorder::s_OnMessage = nullptr;
+    for (const char* crate : {"CrateA", "CrateB"})
+    {
+        std::vector<std::string> heard;
+        for (const std::string& line : Report2DRecorder::s_Log)
+            if (line.find(std::string(" ") + crate + " ") != std::string::npos)
+                heard.push_back(line.substr(0, line.find(' ')));
+        ASSERT_FALSE(heard.empty()) << crate;
+        EXPECT_EQ("OnCollisionEnter2D", heard[0]) << crate;
+        EXPECT_EQ(1, std::count(heard.begin(), heard.end(), std::string("OnCollisionEnter2D"))) << crate;
+    }
 }
 
 // --- Polygon ---

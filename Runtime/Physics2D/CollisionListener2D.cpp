@@ -66,7 +66,7 @@ ColliderPair2D MakeColliderPair2D(Collider2D* a, Collider2D* b)
     return pair;
 }
 
-CollisionListener2D::CollisionListener2D() : m_Reports(kMemPhysics2D)
+CollisionListener2D::CollisionListener2D() : m_Reports(kMemPhysics2D), m_ReportModes(kMemPhysics2D)
 {
     m_Collisions.set_empty_key(ListenerEmptyKey());
     m_Collisions.set_deleted_key(ListenerDeletedKey());
@@ -78,6 +78,7 @@ void CollisionListener2D::Clear()
 {
     m_Collisions.clear();
     m_Reports.clear();
+    m_ReportModes.clear();
 }
 
 void CollisionListener2D::BeginContact(b2Contact* contact)
@@ -223,10 +224,17 @@ void CollisionListener2D::ReportCollisions()
                 break;
         }
     }
+    // Each entry brings the message its mode called for when the pass
+    // began: a handler that changes or removes a collider invalidates that
+    // collider's pending entries (for the stop rule below), and such an
+    // entry must not turn into a stay in place of its enter or exit.
+    m_ReportModes.resize_uninitialized(m_Reports.size());
+    for (size_t i = 0; i < m_Reports.size(); i++)
+        m_ReportModes[i] = m_Reports[i].contactMode;
     // Handlers may add or invalidate entries: walk by index.
     for (size_t i = 0; i < m_Reports.size(); i++)
     {
-        const int32_t mode = m_Reports[i].contactMode;
+        const int32_t mode = i < m_ReportModes.size() ? m_ReportModes[i] : m_Reports[i].contactMode;
         const bool trigger = m_Reports[i].isTrigger;
         Korvi::Component* receivers[4] = {m_Reports[i].rigidbody, m_Reports[i].collider, m_Reports[i].otherRigidbody, m_Reports[i].otherCollider};
         if (receivers[0] != nullptr && receivers[1] != nullptr && receivers[0]->GetGameObjectPtr() == receivers[1]->GetGameObjectPtr())
@@ -262,6 +270,7 @@ void CollisionListener2D::ReportCollisions()
     // Emptied, its room kept: a steady pass over as many pairs allocates
     // nothing (the room is a copy per touching pair at most).
     m_Reports.resize_uninitialized(0);
+    m_ReportModes.resize_uninitialized(0);
 }
 
 void CollisionListener2D::InvalidateColliderCollisions(dynamic_array<Collision2D>& reports, const Collider2D* collider)

@@ -111,4 +111,7 @@ private:
 
     CollisionMap m_Collisions;
     dynamic_array<Collision2D> m_Reports;
+    // The mode of each report entry when the pass began, which picks its
+    // message.
+    dynamic_array<int32_t> m_ReportModes;
 };

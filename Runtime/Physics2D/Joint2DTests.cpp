@@ -1,6 +1,8 @@
 // The 2D joints on two-body rigs of known geometry: creation and anchors,
 // break limits, re-creation, the stored forms, and each joint type.
 #include <cmath>
+#include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Physics2D/DistanceJoint2D.h"
 #include "Runtime/Physics2D/FixedJoint2D.h"
 #include "Runtime/Physics2D/FrictionJoint2D.h"
@@ -16,6 +18,38 @@
 
 namespace
 {
+// Hears "OnJointBreak2D" on its game object and runs the test's action
+// with the breaking joint.
+class JointBreak2DRecorder : public Korvi::Component
+{
+    REGISTER_DERIVED_CLASS(JointBreak2DRecorder, Korvi::Component, 315, false, false)
+public:
+    JointBreak2DRecorder(const MemLabelId& label, ObjectCreationMode mode) : Korvi::Component(label, mode) {}
+    static void InitializeClass() { GameObject::RegisterMessageHandler(315, kJointBreak2D, &OnBreak, Joint2D::GetClassIDStatic()); }
+    static void OnBreak(void*, int, MessageData& data)
+    {
+        s_Broken++;
+        if (s_OnBreak)
+            s_OnBreak(*data.GetData<Joint2D>());
+    }
+    static int s_Broken;
+    static void (*s_OnBreak)(Joint2D& broken);
+};
+int JointBreak2DRecorder::s_Broken = 0;
+void (*JointBreak2DRecorder::s_OnBreak)(Joint2D&) = nullptr;
+
+// Registered before the engine starts, so that its handler is in the
+// tables the tests build once.
+class JointBreak2DRecorderEnvironment : public testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        RegisterInitializeClassCallback(315, &JointBreak2DRecorder::RegisterClass, &JointBreak2DRecorder::InitializeClass, nullptr, nullptr);
+    }
+};
+testing::Environment* const s_JointBreak2DRecorderEnvironment = testing::AddGlobalTestEnvironment(new JointBreak2DRecorderEnvironment);
+
 class Physics2DJointTest : public Physics2DTest
 {
 public:
@@ -147,6 +181,42 @@ TEST_F(Physics2DJointTest, AHangingBodyBreaksItsJointOnlyAboveTheLoad)
             DestroyObjectHighLevel(&joint, true);
     }
     EXPECT_EQ(0, world->GetJointCount());
+}
+
+TEST_F(Physics2DJointTest, AJointTheBreakHandlerTakesOffTheListIsSkippedNotFollowed)
+{
+    // Two hanging bodies whose joints break in the same step, the first
+    // listed first: its handler takes the second off the break list before
+    // the walk reaches it (by disabling it, or by making it unbreakable).
+    static DistanceJoint2D* s_Second = nullptr;
+    const struct { const char* name; void (*action)(Joint2D&); int broken; bool secondLives; } rows[] = {
+        {"nothing", nullptr, 2, false},
+        {"disable the second", [](Joint2D&) { s_Second->SetEnabled(false); }, 1, true},
+        {"make the second unbreakable", [](Joint2D&) { s_Second->SetBreakForce(INFINITY); }, 1, true},
+    };
+    for (const auto& row : rows)
+    {
+        Rigidbody2D& a = MakeBody("A", Vector3f(-3.0f, -2.0f, 0.0f));
+        Rigidbody2D& b = MakeBody("B", Vector3f(3.0f, -2.0f, 0.0f));
+        DistanceJoint2D& first = AddJoint<DistanceJoint2D>(a);
+        DistanceJoint2D& second = AddJoint<DistanceJoint2D>(b);
+        AddComponent(a.GetGameObject(), "JointBreak2DRecorder");
+        AddComponent(b.GetGameObject(), "JointBreak2DRecorder");
+        Steps(3);
+        const int firstID = first.GetInstanceID(), secondID = second.GetInstanceID();
+        first.SetBreakForce(1.0f);
+        second.SetBreakForce(1.0f);
+        s_Second = &second;
+        JointBreak2DRecorder::s_Broken = 0;
+        JointBreak2DRecorder::s_OnBreak = row.action;
+        Steps(1);
+        JointBreak2DRecorder::s_OnBreak = nullptr;
+        EXPECT_EQ(row.broken, JointBreak2DRecorder::s_Broken) << row.name;
+        EXPECT_EQ(nullptr, Object::IDToPointer(firstID)) << row.name;
+        EXPECT_EQ(row.secondLives, Object::IDToPointer(secondID) != nullptr) << row.name;
+        if (Object* left = Object::IDToPointer(secondID))
+            DestroyObjectHighLevel(left, true);
+    }
 }
 
 TEST_F(Physics2DJointTest, ScaleDoublesTheLocalAnchorButNotTheStoredOne)

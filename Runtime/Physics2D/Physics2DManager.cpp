@@ -260,6 +260,12 @@ void Physics2DManager::FixedUpdate()
 
 void Physics2DManager::UpdateTransforms()
 {
+    // A body the solve broke writes what its joints to the ground body
+    // carry into the ground's pose and velocity too, and everything static
+    // (and every joint to it) would break again at each step: the ground
+    // goes back before any body is repaired against it.
+    if (b2Body* ground = GetPhysicsGroundBody2D())
+        RepairStaticBody(*ground, b2Vec2(0.0f, 0.0f), 0.0f);
     SetTransformMessageEnabled(false);
     const bool rebuild = m_RigidbodyListsChanged;
     if (rebuild)
@@ -314,12 +320,30 @@ void Physics2DManager::UpdateJointBreakLimits(float deltaTime)
 {
     if (s_Joints.joint == nullptr)
         return;
+    if (m_JointBreakUpdates.empty())
+        return;
     const float inverseDeltaTime = TimeManager::CalcInvDeltaTime(deltaTime);
     const float infinity = INFINITY;
-    for (List<ListElement>::iterator it = m_JointBreakUpdates.begin(); it != m_JointBreakUpdates.end();)
+    // A break handler may take any listed joint off the list (disabling it,
+    // making it unbreakable) or move it to the list's end (rebuilding it), so
+    // the walk follows no link: it goes over the joints listed when it began,
+    // each while it is still alive and listed.
+    struct Listed
     {
-        ListElement& element = *it;
-        ++it;  // the joint may leave the list
+        ListElement* element;
+        int instanceID;
+    };
+    dynamic_array<Listed> listed(kMemTempAlloc);
+    for (ListElement& element : m_JointBreakUpdates)
+    {
+        const Object* joint = s_Joints.joint(element);
+        listed.push_back(Listed{&element, joint != nullptr ? joint->GetInstanceID() : 0});
+    }
+    for (const Listed& entry : listed)
+    {
+        if (Object::IDToPointer(entry.instanceID) == nullptr || !entry.element->IsInList())
+            continue;
+        ListElement& element = *entry.element;
         bool breaks = false;
         const float breakForce = s_Joints.breakForce(element);
         if (breakForce != infinity)

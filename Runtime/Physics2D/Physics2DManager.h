@@ -145,6 +145,9 @@ public:
     List<ListNode<Rigidbody2D>>& GetInterpolationList() { return m_Interpolation; }
     const dynamic_array<ClassIDType>& GetColliderClasses() const { return m_ColliderClasses; }
     bool GetRigidbodyListsChanged() const { return m_RigidbodyListsChanged; }
+    // The interpolation list is rebuilt at the next write phase (a body's
+    // part in it changed without a change of the update lists).
+    void SetRigidbodyListsChanged() { m_RigidbodyListsChanged = true; }
 
 private:
     void UpdateTransforms();

@@ -829,7 +829,13 @@ bool Physics2DManager::Raycast(const Ray& ray, float distance, uint32_t mask, In
 GameObject* Physics2DManager::GetGameObjectForRaycastHit(const InterfaceRaycastHit& hit)
 {
     const Collider2D* collider = static_cast<const Collider2D*>(hit.collider);
-    return collider != nullptr ? collider->GetGameObjectPtr() : nullptr;
+    if (collider == nullptr)
+        return nullptr;
+    // A collider on a body (its own or an ancestor's) answers for the body,
+    // so the body's game object hears of the mouse, as in the 3D world.
+    if (const Rigidbody2D* body = collider->GetAttachedRigidbody(false))
+        return body->GetGameObjectPtr();
+    return collider->GetGameObjectPtr();
 }
 
 int Physics2DManager::BatchIntersect(const dynamic_array<BatchedRaycast>& rays, dynamic_array<BatchedRaycastResult>& results, uint32_t layerMask, int limit)
@@ -982,9 +988,11 @@ int Collider2D::Raycast(const Vector2f& direction, float distance, int layerMask
     Physics2DManager* manager = GetPhysicsManager2D();
     if (manager == nullptr || hits == nullptr || maximum <= 0 || m_Fixtures.empty())
         return 0;
-    // The offset point in the world, where the collider's shapes are.
+    // The offset point in the world, where the collider's shapes are. The
+    // ray starts among whatever overlaps the collider: what holds its start
+    // is reported whatever the settings say of other queries.
     const Vector3f origin = GetTransform().TransformPoint(Vector3f(m_Offset.x, m_Offset.y, 0.0f));
-    return manager->Raycast(Vector2f(origin.x, origin.y), direction, distance, uint32_t(layerMask), minDepth, maxDepth, this, false, hits,
+    return manager->Raycast(Vector2f(origin.x, origin.y), direction, distance, uint32_t(layerMask), minDepth, maxDepth, this, true, hits,
                             maximum);
 }
 

@@ -97,6 +97,29 @@ TEST_F(Physics2DQueryTest, RaysReportEachColliderOnceByFractionWithTheStartInsid
     EXPECT_EQ(0, manager->LinecastAll(Vector2f(0, 0), Vector2f(7, 0), kAll, -INFINITY, INFINITY, &near, false, hits));
 }
 
+TEST_F(Physics2DQueryTest, AColliderOwnRayReportsWhatHoldsItsStartWhateverTheSettingsSay)
+{
+    // The ray starts at the collider's offset point, inside Around and
+    // short of Ahead: Around comes first at fraction 0 with either setting;
+    // the collider itself never.
+    BoxCollider2D& self = Box("Self", Vector3f(0, 0, 0), Vector2f(1, 1));
+    self.SetOffset(Vector2f(0.5f, 0));
+    BoxCollider2D& around = Box("Around", Vector3f(0.5f, 0, 0), Vector2f(2, 2));
+    BoxCollider2D& ahead = Box("Ahead", Vector3f(5, 0, 0));
+    for (const bool startIn : {true, false})
+    {
+        settings->SetQueriesStartInColliders(startIn);
+        RaycastHit2D hits[4];
+        ASSERT_EQ(2, self.Raycast(Vector2f(1, 0), 10.0f, int(kAll), -INFINITY, INFINITY, hits, 4)) << "start in " << startIn;
+        EXPECT_EQ(&around, hits[0].collider) << "start in " << startIn;
+        EXPECT_EQ(0.0f, hits[0].fraction) << "start in " << startIn;
+        EXPECT_EQ(Vector2f(0.5f, 0), hits[0].point) << "start in " << startIn;
+        EXPECT_EQ(&ahead, hits[1].collider) << "start in " << startIn;
+        EXPECT_NEAR(3.5f, hits[1].distance, 1e-4f) << "start in " << startIn;
+    }
+    settings->SetQueriesStartInColliders(true);
+}
+
 TEST_F(Physics2DQueryTest, ACollidersManyPiecesCrossedByARayGiveOneHitAtTheNearestCrossing)
 {
     // A zigzag edge the ray at y = 0 crosses three times (x 2.5, 3.5, 4.5),
@@ -263,6 +286,32 @@ TEST_F(Physics2DQueryTest, OverlapsListCollidersOnceByDepthAndTheThreeDRayMeetsT
     EXPECT_EQ(&low.GetGameObject(), physics.GetGameObjectForRaycastHit(hit));
     EXPECT_EQ(Vector3f(0.5f, 0.5f, 1), hit.point);
     EXPECT_FALSE(physics.Raycast(::Ray(Vector3f(3, 3, -9), Vector3f(0, 0, 1)), 100, kAll, hit));
+}
+
+TEST_F(Physics2DQueryTest, TheInterfacesRayNamesTheBodysGameObjectForAColliderOnABody)
+{
+    // A child collider on its parent's body answers with the body's game
+    // object (mouse messages go to the body, as the 3D world's do); the
+    // body's own collider and a collider without a body with their own.
+    Rigidbody2D& body = MakeBody("Body", Vector3f(0, 0, 2));
+    body.SetGravityScale(0.0f);
+    GameObject& child = MakeObject("Child");
+    child.GetComponentTransform().SetParent(&body.GetTransform());
+    child.GetComponentTransform().SetLocalPosition(Vector3f(4, 0, 0));
+    Add<BoxCollider2D>(child);
+    Add<BoxCollider2D>(body.GetGameObject());
+    Box("Loose", Vector3f(8, 0, 2));
+    const struct { float x; const char* owner; } rows[] = {{4, "Body"}, {0, "Body"}, {8, "Loose"}};
+    IPhysics2D& physics = *manager;
+    for (const auto& row : rows)
+    {
+        InterfaceRaycastHit hit;
+        ASSERT_TRUE(physics.Raycast(::Ray(Vector3f(row.x, 0, -9), Vector3f(0, 0, 1)), 100, kAll, hit)) << row.x;
+        GameObject* owner = physics.GetGameObjectForRaycastHit(hit);
+        ASSERT_NE(nullptr, owner) << row.x;
+        EXPECT_STREQ(row.owner, owner->GetName()) << row.x;
+    }
+    EXPECT_EQ(nullptr, physics.GetGameObjectForRaycastHit(InterfaceRaycastHit()));
 }
 
 // --- Particle batches ---

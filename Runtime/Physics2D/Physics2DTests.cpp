@@ -398,6 +398,42 @@ TEST_F(Physics2DTest, ANonFinitePoseIsRepairedAndASleepingBodyIsNotWritten)
     EXPECT_EQ(7.0f, asleep.GetTransform().GetPosition().y);
 }
 
+TEST_F(Physics2DTest, ARepairedFrozenBodyRestsAtTheOriginAndMovesAgainAlongItsFreeAxis)
+{
+    // A body frozen in x or y whose pose the library lost is put back at
+    // the origin and held there, and moves again along its free axis: the
+    // broken solve wrote the freeze joints' impulses into the ground body as
+    // well, which goes back to rest, and the joints are made again at the
+    // origin, so nothing breaks the body again at the next step. A free body
+    // is the control.
+    for (const int constraints : {0, int(kFreezePositionX2D), int(kFreezePositionY2D), int(kFreezePositionX2D | kFreezePositionY2D)})
+    {
+        Rigidbody2D& broken = MakeBody("FrozenBroken", Vector3f(3.0f, 3.0f, 0.0f));
+        broken.SetGravityScale(0.0f);
+        broken.SetConstraints(constraints);
+        FixedStep();
+        broken.GetBody()->SetLinearVelocity(b2Vec2(INFINITY, INFINITY));
+        for (int i = 0; i < 10; i++)
+            FixedStep();
+        const b2Body& ground = *GetPhysicsGroundBody2D();
+        EXPECT_EQ(b2Vec2(0.0f, 0.0f), ground.GetPosition()) << "constraints " << constraints;
+        EXPECT_EQ(0.0f, ground.GetAngle()) << "constraints " << constraints;
+        EXPECT_EQ(b2Vec2(0.0f, 0.0f), ground.GetLinearVelocity()) << "constraints " << constraints;
+        EXPECT_EQ(b2_staticBody, ground.GetType()) << "constraints " << constraints;
+        EXPECT_NEAR(0.0f, broken.GetBody()->GetPosition().x, 1e-4f) << "constraints " << constraints;
+        EXPECT_NEAR(0.0f, broken.GetBody()->GetPosition().y, 1e-4f) << "constraints " << constraints;
+        // Pushed along a free axis it moves, and only along it.
+        const Vector2f push = (constraints & kFreezePositionX2D) != 0 ? Vector2f(0.0f, 1.0f) : Vector2f(1.0f, 0.0f);
+        broken.SetVelocity(push);
+        for (int i = 0; i < 10; i++)
+            FixedStep();
+        const float expected = constraints == (kFreezePositionX2D | kFreezePositionY2D) ? 0.0f : 0.2f;
+        EXPECT_NEAR(expected * push.x, broken.GetBody()->GetPosition().x, 1e-3f) << "constraints " << constraints;
+        EXPECT_NEAR(expected * push.y, broken.GetBody()->GetPosition().y, 1e-3f) << "constraints " << constraints;
+        DestroyObjectHighLevel(&broken.GetGameObject(), true);
+    }
+}
+
 TEST_F(Physics2DTest, InterpolationBlendsThePosesAndExtrapolationRunsAhead)
 {
     Rigidbody2D& blended = MakeBody("Blended", Vector3f(0.0f, 10.0f, 2.0f));
@@ -434,7 +470,8 @@ TEST_F(Physics2DTest, InterpolationBlendsThePosesAndExtrapolationRunsAhead)
         EXPECT_EQ(1.0f, resting.GetTransform().GetPosition().z);
     }
 
-    // Switched on later, a body waits for the next change of the lists.
+    // Switched on later, a body is listed at the next step without waiting
+    // for another change of the lists, and blended from the step after.
     Rigidbody2D& late = MakeBody("Late", Vector3f(-5.0f, 10.0f, 0.0f));
     FixedStep();
     late.SetInterpolation(kInterpolate2D);
@@ -442,12 +479,41 @@ TEST_F(Physics2DTest, InterpolationBlendsThePosesAndExtrapolationRunsAhead)
     bool listed = false;
     for (ListNode<Rigidbody2D>& node : manager->GetInterpolationList())
         listed |= node.GetData() == &late;
-    EXPECT_FALSE(listed);
+    EXPECT_TRUE(listed);
+    FixedStep();
+    const RigidbodyMovementState2D& lateState = late.GetMovementState();
+    ASSERT_TRUE(lateState.m_Valid);
+    FrameAt(0.01);
+    EXPECT_NEAR(0.5f * (lateState.m_PreviousPose.position.y + lateState.m_CurrentPose.position.y), late.GetTransform().GetPosition().y, 1e-5f);
+}
+
+TEST_F(Physics2DTest, ABodySimulatedAgainIsInterpolatedAgain)
+{
+    // The interpolation list is rebuilt while the body is not simulated,
+    // which leaves it out; simulated again it is listed at the next step
+    // and blended, without waiting for another change of the lists.
+    Rigidbody2D& body = MakeBody("Paused", Vector3f(0.0f, 10.0f, 0.0f));
+    body.SetInterpolation(kInterpolate2D);
+    FixedStep();
+    const auto listed = [&] {
+        for (ListNode<Rigidbody2D>& node : manager->GetInterpolationList())
+            if (node.GetData() == &body)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(listed());
+    body.SetSimulated(false);
     MakeBody("Changes");
     FixedStep();
-    for (ListNode<Rigidbody2D>& node : manager->GetInterpolationList())
-        listed |= node.GetData() == &late;
-    EXPECT_TRUE(listed);
+    EXPECT_FALSE(listed());
+    body.SetSimulated(true);
+    FixedStep();
+    EXPECT_TRUE(listed());
+    FixedStep();
+    const RigidbodyMovementState2D& state = body.GetMovementState();
+    ASSERT_TRUE(state.m_Valid);
+    FrameAt(0.01);
+    EXPECT_NEAR(0.5f * (state.m_PreviousPose.position.y + state.m_CurrentPose.position.y), body.GetTransform().GetPosition().y, 1e-5f);
 }
 
 namespace

@@ -300,6 +300,10 @@ void Rigidbody2D::Cleanup(DeactivateOperation operation)
     m_Body = nullptr;
     m_FreezeXJoint = nullptr;
     m_FreezeYJoint = nullptr;
+    // A move still pending belonged to the body that went: the next body
+    // starts at rest with its drags, not with the velocities the move saved.
+    m_MovementState.m_LinearMovePending = false;
+    m_MovementState.m_AngularMovePending = false;
     PhysicsUtility2D::FlushPendingContacts();
     if (Physics2DManager* manager = GetPhysicsManager2D())
         manager->RemoveRigidbodyUpdates(*this);
@@ -389,8 +393,18 @@ void Rigidbody2D::SetMass(float mass)
 void Rigidbody2D::SetUseAutoMass(bool automatic)
 {
     m_UseAutoMass = automatic;
-    if (m_Body != nullptr)
-        ::ResetMassData(*m_Body);
+    if (m_Body == nullptr)
+        return;
+    // The fixtures carry density 1 without auto-mass and their colliders'
+    // densities with it: the switch changes them before the mass is found.
+    if (s_Hooks.updateColliderDensity != nullptr)
+    {
+        dynamic_array<Object*> colliders(kMemTempAlloc);
+        GetAttachedColliders(colliders);
+        for (Object* collider : colliders)
+            s_Hooks.updateColliderDensity(*collider, *this);
+    }
+    ::ResetMassData(*m_Body);
 }
 
 Vector2f Rigidbody2D::GetCenterOfMass() const { return m_Body != nullptr ? FromB2(m_Body->GetLocalCenter()) : Vector2f(0.0f, 0.0f); }
@@ -458,6 +472,9 @@ void Rigidbody2D::SetIsKinematic(bool kinematic)
     m_IsKinematic = kinematic;
     if (m_Body == nullptr)
         return;
+    // Only a body that becomes kinematic stops: one told again that it is
+    // keeps the velocities it is driven by.
+    const bool becomesKinematic = kinematic && m_Body->GetType() != b2_kinematicBody;
     if (s_Hooks.recreateCollider != nullptr)
     {
         dynamic_array<Object*> colliders(kMemTempAlloc);
@@ -466,7 +483,7 @@ void Rigidbody2D::SetIsKinematic(bool kinematic)
             s_Hooks.recreateCollider(*collider, true, nullptr);
     }
     SetBodyType(*m_Body, kinematic ? b2_kinematicBody : b2_dynamicBody);
-    if (!kinematic)
+    if (!becomesKinematic)
         return;
     if (m_MovementState.m_LinearMovePending || m_MovementState.m_AngularMovePending)
     {
@@ -482,8 +499,15 @@ void Rigidbody2D::SetIsKinematic(bool kinematic)
 
 void Rigidbody2D::SetInterpolation(int mode)
 {
+    const uint8_t old = m_Interpolate;
     m_Interpolate = static_cast<uint8_t>(mode < kNoInterpolation2D || mode > kExtrapolate2D ? kNoInterpolation2D : mode);
     m_MovementState.ResetInterpolationState(true);
+    // The interpolation list holds the bodies that interpolate: a body
+    // switched on goes in at the next write phase, not at the next body
+    // that comes or goes.
+    if (m_Body != nullptr && old == kNoInterpolation2D && m_Interpolate != kNoInterpolation2D)
+        if (Physics2DManager* manager = GetPhysicsManager2D())
+            manager->SetRigidbodyListsChanged();
 }
 
 void Rigidbody2D::SetSleepMode(int mode)
@@ -517,8 +541,14 @@ bool Rigidbody2D::IsSleeping() const { return m_Body != nullptr && !m_Body->IsAw
 
 void Rigidbody2D::SetSimulated(bool simulated)
 {
-    if (m_Body != nullptr && !GetPhysicsWorld2D()->IsLocked())
-        m_Body->SetEnabled(simulated);
+    if (m_Body == nullptr || GetPhysicsWorld2D()->IsLocked() || m_Body->IsEnabled() == simulated)
+        return;
+    m_Body->SetEnabled(simulated);
+    // A rebuild of the interpolation list while the body was not simulated
+    // left it out: it goes back in at the next write phase.
+    if (simulated && m_Interpolate != kNoInterpolation2D)
+        if (Physics2DManager* manager = GetPhysicsManager2D())
+            manager->SetRigidbodyListsChanged();
 }
 
 bool Rigidbody2D::GetSimulated() const { return m_Body != nullptr && m_Body->IsEnabled(); }
@@ -558,6 +588,14 @@ void Rigidbody2D::UpdateConstraints(bool destroyOnly)
         m_FreezeYJoint = CreateConstraintJoint(*m_Body, b2Vec2(1.0f, 0.0f));
 }
 
+void Rigidbody2D::ReanchorFreezeJoints()
+{
+    // The freeze joints hold the centre of mass on the line through the
+    // place they were made at: a body put elsewhere is held at its new place.
+    if (m_FreezeXJoint != nullptr || m_FreezeYJoint != nullptr)
+        UpdateConstraints(false);
+}
+
 b2Joint* Rigidbody2D::CreateConstraintJoint(b2Body& body, const b2Vec2& axis)
 {
     b2World* world = GetPhysicsWorld2D();
@@ -594,6 +632,7 @@ void Rigidbody2D::SetPosition(const Vector2f& position)
         return;
     const b2Vec2 clamped(ClampFinite(position.x, -kMaxPosition, kMaxPosition, 0.0f), ClampFinite(position.y, -kMaxPosition, kMaxPosition, 0.0f));
     SetTransform(*m_Body, clamped, m_Body->GetAngle());
+    ReanchorFreezeJoints();
     m_Body->SetAwake(true);
     m_MovementState.ResetLinearMoveState();
     m_MovementState.ResetInterpolationState(false);
@@ -612,6 +651,7 @@ void Rigidbody2D::SetRotation(float degrees)
         return;
     const float clamped = ClampFinite(degrees, -kMaxPosition, kMaxPosition, 0.0f);
     SetTransform(*m_Body, m_Body->GetPosition(), clamped * PhysicsUtility2D::kDegreesToRadians);
+    ReanchorFreezeJoints();
     m_Body->SetAwake(true);
     m_MovementState.ResetAngularMoveState();
     m_MovementState.ResetInterpolationState(false);
@@ -798,6 +838,7 @@ void Rigidbody2D::CorrectBodyState()
     SetTransform(*m_Body, b2Vec2(0.0f, 0.0f), 0.0f);
     ::SetLinearVelocity(*m_Body, b2Vec2(0.0f, 0.0f));
     m_Body->SetAngularVelocity(0.0f);
+    ReanchorFreezeJoints();
     RecreateJoints();
 }
 

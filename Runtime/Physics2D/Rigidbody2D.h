@@ -183,6 +183,9 @@ public:
         void (*recreateCollider)(Object& collider, bool keepContacts, Rigidbody2D* exclude) = nullptr;
         void (*cleanupCollider)(Object& collider) = nullptr;
         void (*recalculateColliderContacts)(Object& collider) = nullptr;
+        // The collider's fixtures take the density the body's auto-mass
+        // switch gives them.
+        void (*updateColliderDensity)(Object& collider, Rigidbody2D& body) = nullptr;
         void (*destroyBodyCollisions)(Rigidbody2D& body) = nullptr;
         void (*recreateJoint)(Object& joint, bool flush) = nullptr;
         void (*cleanupJoint)(Object& joint, bool destroying) = nullptr;
@@ -192,6 +195,7 @@ public:
 
 private:
     b2Joint* CreateConstraintJoint(b2Body& body, const b2Vec2& axis);
+    void ReanchorFreezeJoints();
     void PushStoredSettings();
     bool Warn(float value, const char* what);
 

@@ -97,6 +97,33 @@ TEST_F(Physics2DTest, MovesTakeTheShortWayAndKeepTheVelocitiesOfTheStep)
     EXPECT_NEAR(90.0f, dynamic.GetBody()->GetAngularVelocity() * 57.29578f, 1e-3f);
 }
 
+TEST_F(Physics2DTest, AMovePendingWhenTheBodyGoesDoesNotReachItsNextBody)
+{
+    // A moving body told to move, then deactivated before the step and
+    // activated again: the new body starts at rest with its own drags, and
+    // the old velocities saved by the moves stay with the old body.
+    Rigidbody2D& body = MakeBody("Pooled");
+    body.SetGravityScale(0.0f);
+    body.SetDrag(0.5f);
+    body.SetAngularDrag(0.25f);
+    body.SetVelocity(Vector2f(2.0f, 0.0f));
+    body.SetAngularVelocity(30.0f);
+    body.MovePosition(Vector2f(0.0f, 5.0f));
+    body.MoveRotation(45.0f);
+    body.GetGameObject().Deactivate(kNormalDeactivate);
+    body.GetGameObject().Activate();
+    ASSERT_NE(nullptr, body.GetBody());
+    EXPECT_EQ(0.0f, body.GetVelocity().x);
+    EXPECT_EQ(0.0f, body.GetAngularVelocity());
+    body.SetDrag(0.75f);
+    EXPECT_FLOAT_EQ(0.75f, body.GetBody()->GetLinearDamping()) << "no move is pending on the new body";
+    FixedStep();
+    EXPECT_EQ(0.0f, body.GetVelocity().x);
+    EXPECT_EQ(0.0f, body.GetAngularVelocity());
+    EXPECT_NEAR(0.0f, body.GetPosition().y, 1e-5f);
+    EXPECT_FLOAT_EQ(0.25f, body.GetBody()->GetAngularDamping());
+}
+
 TEST_F(Physics2DTest, TheKinematicSwitchZeroesVelocitiesOnlyOnTheWayIn)
 {
     Rigidbody2D& body = MakeBody("Switch");
@@ -110,6 +137,15 @@ TEST_F(Physics2DTest, TheKinematicSwitchZeroesVelocitiesOnlyOnTheWayIn)
     body.SetIsKinematic(false);
     EXPECT_EQ(b2_dynamicBody, body.GetBody()->GetType());
     EXPECT_FLOAT_EQ(4.0f, body.GetVelocity().x);
+
+    // Told again that it is kinematic, a kinematic body driven by its
+    // velocity keeps it: only becoming kinematic stops the body.
+    body.SetIsKinematic(true);
+    body.SetVelocity(Vector2f(0.0f, 1.5f));
+    body.SetAngularVelocity(45.0f);
+    body.SetIsKinematic(true);
+    EXPECT_FLOAT_EQ(1.5f, body.GetVelocity().y);
+    EXPECT_FLOAT_EQ(45.0f, body.GetAngularVelocity());
 }
 
 TEST_F(Physics2DTest, FreezingXHoldsTheBodyOnItsVerticalLineAndFollowsMassChanges)
@@ -143,6 +179,33 @@ TEST_F(Physics2DTest, FreezingXHoldsTheBodyOnItsVerticalLineAndFollowsMassChange
     EXPECT_EQ(nullptr, body.GetFreezeJoint(0));
     EXPECT_EQ(nullptr, body.GetFreezeJoint(1));
     EXPECT_FALSE(body.GetBody()->IsFixedRotation());
+}
+
+TEST_F(Physics2DTest, AFrozenBodyPlacedByScriptStaysWhereItWasPut)
+{
+    // Frozen in x or y, a body given a new position (or a new rotation about
+    // an off-centre mass) is held on its line through the new place, not
+    // pulled back to the old one.
+    const struct { int constraints; bool turn; } rows[] = {
+        {kFreezePositionX2D, false}, {kFreezePositionY2D, false}, {kFreezePositionX2D | kFreezePositionY2D, false}, {kFreezePositionX2D, true}};
+    for (const auto& row : rows)
+    {
+        Rigidbody2D& body = MakeBody("Placed", Vector3f(3.0f, 10.0f, 0.0f));
+        body.SetGravityScale(0.0f);
+        AddBox(*body.GetBody(), 0.5f);
+        body.SetCenterOfMass(Vector2f(1.0f, 0.0f));
+        body.SetConstraints(row.constraints);
+        FixedStep();
+        if (row.turn)
+            body.SetRotation(90.0f);
+        else
+            body.SetPosition(Vector2f(-4.0f, 2.0f));
+        const Vector2f placed = body.GetWorldCenterOfMass();
+        for (int i = 0; i < 20; i++)
+            FixedStep();
+        EXPECT_NEAR(placed.x, body.GetWorldCenterOfMass().x, 1e-3f) << "constraints " << row.constraints << " turn " << row.turn;
+        EXPECT_NEAR(placed.y, body.GetWorldCenterOfMass().y, 1e-3f) << "constraints " << row.constraints << " turn " << row.turn;
+    }
 }
 
 TEST_F(Physics2DTest, SettersClampAndRefuseNonFiniteValues)
