@@ -403,6 +403,39 @@ TEST_F(NetworkingBindingsTest, AServerSendsEveryEnabledViewAndAClientOnlyTheView
     manager.SetListenAddress("");
 }
 
+// A script that switches its view off while it writes its state takes the
+// view out of the synchronised list in the middle of the send tick: the
+// tick goes on with the views after it, and the view is not sent again.
+TEST_F(NetworkingBindingsTest, AViewSwitchedOffByItsScriptWhileSendingLeavesTheTickToTheOthers)
+{
+    NetworkManager& manager = GetNetworkManager();
+    manager.SetListenAddress("127.0.0.1");
+    ASSERT_EQ(kConnectionOK, manager.InitializeServer(4, 0, false));
+    GameObject& leaving = Make("Leaving");
+    GameObject& staying = Make("Staying");
+    MonoObject* script = ScriptApiTest::CallScript("LeavingState", "Add", {Wrap(&leaving)});
+    ASSERT_NE(nullptr, script);
+    NetworkView* first = static_cast<NetworkView*>(AddComponent(leaving, "NetworkView"));
+    NetworkView* second = static_cast<NetworkView*>(AddComponent(staying, "NetworkView"));
+    ASSERT_NE(nullptr, first);
+    ASSERT_NE(nullptr, second);
+    first->SetObserved(static_cast<Korvi::Component*>(Scripting::GetCachedPtrFromScriptingWrapper(script)));
+    first->SetViewID(NetworkTest::AllocatedID(1));
+    second->SetViewID(NetworkTest::AllocatedID(2));
+    NetworkManagerTestAccess::AddPlayer(manager, 1, SystemAddress(0x0100007Fu, 4001));
+    NetworkManagerTestAccess::SetInitIndex(manager, 1, manager.GetValidInitIndex());
+    const int base = manager.GetStateSendCount();
+    NetworkManagerTestAccess::SendTimeHasCome(manager);
+    manager.NetworkUpdate();
+    EXPECT_EQ(base + 2, manager.GetStateSendCount()) << "both views of the tick";
+    EXPECT_FALSE(first->GetEnabled());
+    EXPECT_TRUE(second->GetInitStateStatus(static_cast<unsigned>(manager.GetPlayerEntry(1)->initIndex)));
+    NetworkManagerTestAccess::SendTimeHasCome(manager);
+    manager.NetworkUpdate();
+    EXPECT_EQ(base + 3, manager.GetStateSendCount()) << "only the view that stayed";
+    manager.SetListenAddress("");
+}
+
 TEST_F(NetworkingBindingsTest, SceneViewIDsAreHandedOutInTurnAndADuplicateIsFixed)
 {
     const bool playing = IsWorldPlaying();

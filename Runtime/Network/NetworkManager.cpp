@@ -989,9 +989,19 @@ void NetworkManager::NetworkUpdate()
     if (now > m_LastSendTime + 1.0f / m_Sendrate && !m_Players.empty())
     {
         const SystemAddress self = m_Peer->GetInternalID();
+        // Views pack their state through scripts (OnSerializeNetworkView),
+        // which may switch views off or destroy them and so take them out
+        // of the list: the tick walks the views the list held when it
+        // began, each found again by its ID and left out once it has gone.
+        m_SendWalk.clear();
         for (NetworkViewList::iterator i = m_Sources.begin(); i != m_Sources.end(); ++i)
+            m_SendWalk.push_back((**i).GetInstanceID());
+        for (int id : m_SendWalk)
         {
-            NetworkView& view = **i;
+            NetworkView* found = dynamic_pptr_cast<NetworkView*>(Object::IDToPointer(id));
+            if (found == nullptr || !found->IsAddedToManager())
+                continue;
+            NetworkView& view = *found;
             if (!MaySend(static_cast<int>(view.GetGroup())))
                 continue;
             if (IsServer())

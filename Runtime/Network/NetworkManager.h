@@ -359,6 +359,8 @@ private:
     NetworkViewList m_Sources;
     NetworkViewList m_NonSyncSources;
     NetworkViewList m_AllSources;
+    // The instance IDs of the synchronised views one send tick walks.
+    std::vector<int> m_SendWalk;
     std::vector<PlayerTable> m_Players;
     int m_DebugLevel = 0;
     NetworkViewIDAllocator m_NetworkViewIDAllocator;
