@@ -577,7 +577,6 @@ namespace ZNET
                 error = kNoResources;
                 return false;
             }
-            channel.fragments->outgoingId = NextFragmentedMessageId(channel.fragments->outgoingId);
         }
         else if (FreeSentEvents() == 0)
         {
@@ -603,6 +602,10 @@ namespace ZNET
                 return false;
             }
         }
+        // The id is taken only once every piece has its buffer: an id the
+        // peer never gets would hold up its in-order reliable fragments.
+        if (channel.qos.IsFragmented())
+            channel.fragments->outgoingId = NextFragmentedMessageId(channel.fragments->outgoingId);
         for (uint8_t i = 0; i < m_MulticastCount; i++)
         {
             UserMessageEvent* event = NewSendEvent(connectionId, m_MulticastChannel, buffers[i], buffers[i]->Data() + kHeaderReserve,
