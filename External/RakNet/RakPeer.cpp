@@ -96,6 +96,8 @@ namespace RakNet
         bool incoming = false;
         std::string password;
         uint32_t timeoutMS = 0;
+        // When the layer's first message was awaited (theirs) or sent (ours).
+        Time handshakeStart = 0;
     };
 
     RakPeer::RakPeer() : m_Guid(MakeGuid()) {}
@@ -588,6 +590,7 @@ namespace RakNet
                 incoming->address = ToSystemAddress(event.peer->address);
                 incoming->incoming = true;
                 incoming->state = kAwaitingHello;
+                incoming->handshakeStart = GetTime();
                 ApplyTimeout(*incoming, m_TimeoutMS);
                 event.peer->data = incoming.get();
                 m_Connections.push_back(std::move(incoming));
@@ -602,6 +605,7 @@ namespace RakNet
                 StringCompressor::Instance()->EncodeString(connection->password, kMaxPasswordLength, &hello);
                 SendSystem(*connection, hello);
                 connection->state = kAwaitingReply;
+                connection->handshakeStart = GetTime();
             }
             return;
         case ENET_EVENT_TYPE_RECEIVE:
@@ -648,7 +652,33 @@ namespace RakNet
             if (m_Host == nullptr)
                 return;
         }
+        EndStalledHandshakes();
         enet_host_flush(m_Host);
+    }
+
+    void RakPeer::EndStalledHandshakes()
+    {
+        // ENet keeps a side that answers its pings connected for ever: a
+        // remote host that never says the layer's first message would hold
+        // its slot (enough of them, and nobody else could join), and a
+        // connect that the other side never answers would wait for good.
+        // A handshake gets the connection's time-out.
+        const Time now = GetTime();
+        for (size_t i = 0; i < m_Connections.size();)
+        {
+            Connection& connection = *m_Connections[i];
+            const bool waiting = connection.state == kAwaitingHello || connection.state == kAwaitingReply;
+            const uint32_t limit = connection.timeoutMS != 0 ? connection.timeoutMS : m_TimeoutMS;
+            if (!waiting || connection.peer == nullptr || now - connection.handshakeStart <= limit)
+            {
+                i++;
+                continue;
+            }
+            if (connection.state == kAwaitingReply)
+                PushPacket(connection.address, UNASSIGNED_RAKNET_GUID, ID_CONNECTION_ATTEMPT_FAILED);
+            enet_peer_disconnect_now(connection.peer, kDisconnectRefused);
+            Remove(&connection);
+        }
     }
 
     Packet* RakPeer::NextPacket(bool runRPCs)

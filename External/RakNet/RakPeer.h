@@ -91,6 +91,7 @@ namespace RakNet
     private:
         struct Connection;
         void Service();
+        void EndStalledHandshakes();
         void HandleEvent(_ENetEvent& event);
         void HandleSystemMessage(Connection& connection, const unsigned char* data, size_t length);
         void HandleUserMessage(const SystemAddress& from, const RakNetGUID& guid, const unsigned char* data, size_t length);

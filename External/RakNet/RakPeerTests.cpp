@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <enet/enet.h>
 #include "External/RakNet/BitStreamTestSupport.h"
 #include "External/RakNet/NatPunchthroughClient.h"
 #include "External/RakNet/RPCMessage.h"
@@ -391,6 +392,82 @@ TEST(RakNetPeer, ANotifiedCloseArrivesAs19AndASilentSideTimesOutAs20)
     // without a word.
     ASSERT_TRUE(PumpUntil({&server}, [&] { return server.Has(ID_CONNECTION_LOST); }));
     EXPECT_EQ(server.peer.NumberOfConnections(), 0u);
+}
+
+namespace
+{
+    // A bare ENet host speaking to the layer's peer: its channels and the
+    // connect data that marks the layer's connections.
+    const size_t kLayerChannels = 34;
+    const enet_uint32 kLayerConnectData = 0x4B56524Eu;
+
+    struct BareHost
+    {
+        explicit BareHost(const ENetAddress* address) : host(enet_host_create(address, 1, kLayerChannels, 0, 0)) {}
+        ~BareHost()
+        {
+            if (host != nullptr)
+                enet_host_destroy(host);
+        }
+        // Services the host; true once the connection has ended.
+        bool Dropped()
+        {
+            ENetEvent event;
+            while (enet_host_service(host, &event, 0) > 0)
+            {
+                connected = connected || event.type == ENET_EVENT_TYPE_CONNECT;
+                dropped = dropped || event.type == ENET_EVENT_TYPE_DISCONNECT;
+                if (event.type == ENET_EVENT_TYPE_RECEIVE)
+                    enet_packet_destroy(event.packet);
+            }
+            return dropped;
+        }
+        ENetHost* host;
+        bool connected = false;
+        bool dropped = false;
+    };
+}
+
+// A handshake that does not finish within the time-out ends: ENet keeps a
+// side that answers its pings connected for ever, so a remote host that never
+// says the layer's first message would hold a server's slot (enough of them,
+// and nobody else can join), and a server that never answers it would leave
+// the connect waiting for good.
+TEST(RakNetPeer, AnIncomingConnectionThatNeverSaysItsFirstMessageIsDroppedAfterTheTimeOut)
+{
+    TestPeer server;
+    ASSERT_TRUE(server.Start());
+    server.peer.SetTimeoutTime(300, UNASSIGNED_SYSTEM_ADDRESS);
+    BareHost silent(nullptr);
+    ASSERT_NE(nullptr, silent.host);
+    ENetAddress address;
+    enet_address_set_host(&address, "127.0.0.1");
+    address.port = server.Port();
+    ASSERT_NE(nullptr, enet_host_connect(silent.host, &address, kLayerChannels, kLayerConnectData));
+    EXPECT_TRUE(PumpUntil({&server}, [&] { return silent.Dropped(); }));
+    EXPECT_TRUE(silent.connected);
+    EXPECT_FALSE(server.Has(ID_NEW_INCOMING_CONNECTION));
+}
+
+TEST(RakNetPeer, AConnectThatTheOtherSideNeverAnswersFailsAs15AfterTheTimeOut)
+{
+    ENetAddress address;
+    enet_address_set_host(&address, "127.0.0.1");
+    address.port = 0;
+    BareHost silent(&address);
+    ASSERT_NE(nullptr, silent.host);
+    ENetAddress bound;
+    ASSERT_EQ(0, enet_socket_get_address(silent.host->socket, &bound));
+    TestPeer client;
+    ASSERT_TRUE(client.Start());
+    client.peer.SetTimeoutTime(300, UNASSIGNED_SYSTEM_ADDRESS);
+    ASSERT_TRUE(client.peer.Connect("127.0.0.1", bound.port, nullptr, 0));
+    EXPECT_TRUE(PumpUntil({&client}, [&] {
+        silent.Dropped();
+        return client.Has(ID_CONNECTION_ATTEMPT_FAILED);
+    }));
+    EXPECT_TRUE(silent.connected) << "ENet connected; the layer's first message went unanswered";
+    EXPECT_EQ(0u, client.peer.NumberOfConnections());
 }
 
 TEST(RakNetPeer, AnAttemptWithNoOneListeningFailsAs15)

@@ -403,6 +403,39 @@ TEST_F(NetworkingBindingsTest, AServerSendsEveryEnabledViewAndAClientOnlyTheView
     manager.SetListenAddress("");
 }
 
+// A script that switches its view off while it writes its state takes the
+// view out of the synchronised list in the middle of the send tick: the
+// tick goes on with the views after it, and the view is not sent again.
+TEST_F(NetworkingBindingsTest, AViewSwitchedOffByItsScriptWhileSendingLeavesTheTickToTheOthers)
+{
+    NetworkManager& manager = GetNetworkManager();
+    manager.SetListenAddress("127.0.0.1");
+    ASSERT_EQ(kConnectionOK, manager.InitializeServer(4, 0, false));
+    GameObject& leaving = Make("Leaving");
+    GameObject& staying = Make("Staying");
+    MonoObject* script = ScriptApiTest::CallScript("LeavingState", "Add", {Wrap(&leaving)});
+    ASSERT_NE(nullptr, script);
+    NetworkView* first = static_cast<NetworkView*>(AddComponent(leaving, "NetworkView"));
+    NetworkView* second = static_cast<NetworkView*>(AddComponent(staying, "NetworkView"));
+    ASSERT_NE(nullptr, first);
+    ASSERT_NE(nullptr, second);
+    first->SetObserved(static_cast<Korvi::Component*>(Scripting::GetCachedPtrFromScriptingWrapper(script)));
+    first->SetViewID(NetworkTest::AllocatedID(1));
+    second->SetViewID(NetworkTest::AllocatedID(2));
+    NetworkManagerTestAccess::AddPlayer(manager, 1, SystemAddress(0x0100007Fu, 4001));
+    NetworkManagerTestAccess::SetInitIndex(manager, 1, manager.GetValidInitIndex());
+    const int base = manager.GetStateSendCount();
+    NetworkManagerTestAccess::SendTimeHasCome(manager);
+    manager.NetworkUpdate();
+    EXPECT_EQ(base + 2, manager.GetStateSendCount()) << "both views of the tick";
+    EXPECT_FALSE(first->GetEnabled());
+    EXPECT_TRUE(second->GetInitStateStatus(static_cast<unsigned>(manager.GetPlayerEntry(1)->initIndex)));
+    NetworkManagerTestAccess::SendTimeHasCome(manager);
+    manager.NetworkUpdate();
+    EXPECT_EQ(base + 3, manager.GetStateSendCount()) << "only the view that stayed";
+    manager.SetListenAddress("");
+}
+
 TEST_F(NetworkingBindingsTest, SceneViewIDsAreHandedOutInTurnAndADuplicateIsFixed)
 {
     const bool playing = IsWorldPlaying();
@@ -605,6 +638,31 @@ namespace
             return false;
         }
 
+        // Each player's own copy of one prefab, a root view and two
+        // children's, in its prefab map; the copies in player order.
+        std::vector<GameObject*> MakePrefabOfThreeViews()
+        {
+            KorviGUID asset;
+            asset.data[0] = 7;
+            asset.data[3] = 9;
+            std::vector<GameObject*> prefabs;
+            for (Player& player : m_Players)
+            {
+                As(player);
+                GameObject& root = CreateGameObject("Prefab", "Transform", "NetworkView", nullptr);
+                for (const char* name : {"First", "Second"})
+                {
+                    GameObject& child = CreateGameObject(name, "Transform", "NetworkView", nullptr);
+                    child.GetComponentTransform().SetParent(&root.GetComponentTransform(), Transform::kLocalPositionStays);
+                }
+                prefabs.push_back(&root);
+                NetworkManager::AssetToPrefab map;
+                map[asset] = PPtr<GameObject>(&root);
+                player.manager->SetAssetToPrefab(map);
+            }
+            return prefabs;
+        }
+
         // The first player starts its server and the others join it.
         bool StartServerWith(std::initializer_list<Player*> clients)
         {
@@ -758,25 +816,7 @@ TEST_F(MultiplayerScriptRPCTest, ANetworkInstantiatedPrefabTakesOneViewIDPerView
 {
     Player& server = AddPlayer("S");
     Player& a = AddPlayer("A");
-    KorviGUID asset;
-    asset.data[0] = 7;
-    asset.data[3] = 9;
-    // Each player's own copy of the prefab: a root view and two children's.
-    std::vector<GameObject*> prefabs;
-    for (Player* player : {&server, &a})
-    {
-        As(*player);
-        GameObject& root = CreateGameObject("Prefab", "Transform", "NetworkView", nullptr);
-        for (const char* name : {"First", "Second"})
-        {
-            GameObject& child = CreateGameObject(name, "Transform", "NetworkView", nullptr);
-            child.GetComponentTransform().SetParent(&root.GetComponentTransform(), Transform::kLocalPositionStays);
-        }
-        prefabs.push_back(&root);
-        NetworkManager::AssetToPrefab map;
-        map[asset] = PPtr<GameObject>(&root);
-        player->manager->SetAssetToPrefab(map);
-    }
+    const std::vector<GameObject*> prefabs = MakePrefabOfThreeViews();
     As(server);
     ASSERT_EQ(server.manager->InitializeServer(8, 0, false), kConnectionOK);
     ASSERT_TRUE(Join(a));
@@ -805,6 +845,34 @@ TEST_F(MultiplayerScriptRPCTest, ANetworkInstantiatedPrefabTakesOneViewIDPerView
     EXPECT_EQ(parent->GetPosition(), Vector3f(1, 2, 3));
     for (Object* object : {static_cast<Object*>(&made), static_cast<Object*>(parent->GetGameObjectPtr())})
         DestroyObjectHighLevel(object, true);
+    for (GameObject* prefab : prefabs)
+        DestroyObjectHighLevel(prefab, true);
+}
+
+// A client's network instantiation is buffered on the server under its first
+// view ID, as the server's own are: removing the RPCs of that view (what a
+// script does before Network.Destroy) takes it out of the buffer, so a
+// player who joins later does not make the destroyed object again.
+TEST_F(MultiplayerScriptRPCTest, AClientsBufferedInstantiationIsRemovedWithTheRPCsOfItsView)
+{
+    Player& server = AddPlayer("S");
+    Player& a = AddPlayer("A");
+    const std::vector<GameObject*> prefabs = MakePrefabOfThreeViews();
+    ASSERT_TRUE(StartServerWith({&a}));
+    As(a);
+    Object* clone = a.manager->Instantiate(*prefabs[1], Vector3f(1, 2, 3), Quaternionf::identity(), 0);
+    ASSERT_NE(nullptr, clone);
+    const NetworkViewID root = static_cast<GameObject*>(clone)->QueryComponent<NetworkView>()->GetViewID();
+    ASSERT_TRUE(PumpUntil([&] { return server.manager->GetRPCBufferSize() == 1; }));
+    As(a);
+    a.manager->RemoveRPCs(-1, root, 0xFFFFFFFFu);
+    EXPECT_TRUE(PumpUntil([&] { return server.manager->GetRPCBufferSize() == 0; }));
+    As(server);
+    NetworkView* made = server.manager->ViewIDToNetworkView(root);
+    ASSERT_NE(nullptr, made);
+    DestroyObjectHighLevel(made->GetGameObjectPtr(), true);
+    As(a);
+    DestroyObjectHighLevel(clone, true);
     for (GameObject* prefab : prefabs)
         DestroyObjectHighLevel(prefab, true);
 }

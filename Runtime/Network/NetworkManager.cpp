@@ -989,9 +989,19 @@ void NetworkManager::NetworkUpdate()
     if (now > m_LastSendTime + 1.0f / m_Sendrate && !m_Players.empty())
     {
         const SystemAddress self = m_Peer->GetInternalID();
+        // Views pack their state through scripts (OnSerializeNetworkView),
+        // which may switch views off or destroy them and so take them out
+        // of the list: the tick walks the views the list held when it
+        // began, each found again by its ID and left out once it has gone.
+        m_SendWalk.clear();
         for (NetworkViewList::iterator i = m_Sources.begin(); i != m_Sources.end(); ++i)
+            m_SendWalk.push_back((**i).GetInstanceID());
+        for (int id : m_SendWalk)
         {
-            NetworkView& view = **i;
+            NetworkView* found = dynamic_pptr_cast<NetworkView*>(Object::IDToPointer(id));
+            if (found == nullptr || !found->IsAddedToManager())
+                continue;
+            NetworkView& view = *found;
             if (!MaySend(static_cast<int>(view.GetGroup())))
                 continue;
             if (IsServer())
@@ -1606,7 +1616,8 @@ Object* NetworkManager::Instantiate(Object& prefab, const Vector3f& position, co
     return InstantiateFromPayload(payload, GetPlayerAddress(), RakNet::GetTime());
 }
 
-Object* NetworkManager::InstantiateFromPayload(RakNet::BitStream& stream, const SystemAddress& sender, RakNet::Time timestamp)
+Object* NetworkManager::InstantiateFromPayload(RakNet::BitStream& stream, const SystemAddress& sender, RakNet::Time timestamp,
+                                               NetworkViewID* firstViewID)
 {
     PROFILER_AUTO(gNetworkInstantiateMarker, nullptr);
     KorviGUID asset;
@@ -1629,6 +1640,8 @@ Object* NetworkManager::InstantiateFromPayload(RakNet::BitStream& stream, const 
         ErrorStringMsg("Unhandled message %d from %s", ID_RPC, sender.ToString().c_str());
         return nullptr;
     }
+    if (firstViewID != nullptr && !ids.empty())
+        *firstViewID = ids.front();
     AssetToPrefab::const_iterator found = m_AssetToPrefab.find(asset);
     GameObject* prefab = found != m_AssetToPrefab.end() ? static_cast<GameObject*>(found->second) : nullptr;
     if (found == m_AssetToPrefab.end())
@@ -1690,9 +1703,13 @@ void NetworkManager::ReceiveNetworkInstantiate(const RPCParameters& call)
         NetworkInfo(nullptr, "Network.Instantiate was ignored since the group of the network view is disabled.");
         return;
     }
-    InstantiateFromPayload(stream, call.sender, call.remoteTimestamp);
+    // Buffered under its first view ID, as this player's own instantiations
+    // are: removing the RPCs of that view (before Network.Destroy) takes it
+    // out of the buffer, and later players do not make the object again.
+    NetworkViewID first = NetworkViewID::GetUnassigned();
+    InstantiateFromPayload(stream, call.sender, call.remoteTimestamp, &first);
     stream.ResetReadPointer();
-    PeformRPCRelayAll("__RPCNetworkInstantiate", 6, NetworkViewID::GetUnassigned(), group, call.remoteTimestamp, call.sender, stream);
+    PeformRPCRelayAll("__RPCNetworkInstantiate", 6, first, group, call.remoteTimestamp, call.sender, stream);
 }
 
 void NetworkManager::DestroyDelayed(const NetworkViewID& viewID)

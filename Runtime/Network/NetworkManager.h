@@ -334,7 +334,9 @@ private:
     void ReceiveNetworkDestroy(const RPCParameters& call);
     void ReceiveNetworkInstantiate(const RPCParameters& call);
     // Reads an instantiation (after its group) and makes the object.
-    Object* InstantiateFromPayload(RakNet::BitStream& stream, const SystemAddress& sender, RakNet::Time timestamp);
+    // firstViewID, when given, takes the payload's first view ID (unassigned when it has none).
+    Object* InstantiateFromPayload(RakNet::BitStream& stream, const SystemAddress& sender, RakNet::Time timestamp,
+                                   NetworkViewID* firstViewID = nullptr);
     // An RPC to one address, directly or through the proxy (with 134 and
     // the address for a relayed player).
     bool SendRPC(const char* name, const RakNet::BitStream& stream, PacketPriority priority, const PlayerTable& player, RakNet::Time timestamp);
@@ -359,6 +361,8 @@ private:
     NetworkViewList m_Sources;
     NetworkViewList m_NonSyncSources;
     NetworkViewList m_AllSources;
+    // The instance IDs of the synchronised views one send tick walks.
+    std::vector<int> m_SendWalk;
     std::vector<PlayerTable> m_Players;
     int m_DebugLevel = 0;
     NetworkViewIDAllocator m_NetworkViewIDAllocator;

@@ -10,7 +10,11 @@ namespace ZNET
         smallestRtt = 0xFFFFFFFFu;
         sendInterval = interval;
         nextSendTime = now;
-        peerSendTime = pingArrivalTime = now;
+        // No ping of the peer's yet: pings echo time 0 until one arrives (a
+        // time of this side's clock would be taken by the peer for one of
+        // its own, and the distance between the clocks for the round trip).
+        peerSendTime = 0;
+        pingArrivalTime = now;
         youngPings = 32;
     }
 

@@ -466,3 +466,49 @@ TEST(ZnetEvilPeer, PingsGiveTheRoundTripItsSmoothedValueAndTheClockOffset)
         EXPECT_EQ(offset, stats.clockOffset) << r.wait;
     }
 }
+
+// Until a ping of the peer's has arrived, a host's pings echo no time: its
+// own clock is not the peer's, and echoed back as if it were, the peer would
+// take the distance between the two clocks (two players started minutes
+// apart) for its round trip and close the connection as timed out.
+TEST(ZnetEvilPeer, PingsEchoNoTimeBeforeThePeersFirstPing)
+{
+    Target target;
+    // The host has run a while before the peer comes.
+    for (int i = 0; i < 100; i++)
+    {
+        target.clock.Advance(1000);
+        target.Step();
+    }
+    EvilPeer peer(target);
+    peer.Send(peer.ConnectRequest());
+    auto nextPings = [&](size_t count) {
+        std::vector<Bytes> pings;
+        for (int i = 0; i < 200 && pings.size() < count; i++)
+        {
+            target.Step();
+            Bytes got;
+            while (peer.socket.Receive(got))
+                if (got.size() == ZNET::kPingSize && got[2] == ZNET::kPing)
+                    pings.push_back(got);
+        }
+        return pings;
+    };
+    // The answer to the request and the next one of the waiting connection.
+    const std::vector<Bytes> before = nextPings(2);
+    ASSERT_EQ(2u, before.size());
+    for (const Bytes& ping : before)
+    {
+        EXPECT_EQ(0u, ZNET::ReadU32BE(&ping[15])) << "echoed time";
+        EXPECT_EQ(0u, ZNET::ReadU32BE(&ping[19])) << "time held";
+    }
+    peer.hostSession[0] = before[0][5];
+    peer.hostSession[1] = before[0][6];
+    peer.hostConnection = ZNET::ReadU16BE(&before[0][7]);
+    Bytes ping = peer.Ping();
+    ZNET::WriteU32BE(&ping[11], 777);
+    peer.Send(ping);
+    const std::vector<Bytes> after = nextPings(1);
+    ASSERT_EQ(1u, after.size());
+    EXPECT_EQ(777u, ZNET::ReadU32BE(&after[0][15]));
+}

@@ -577,23 +577,48 @@ namespace ZNET
                 error = kNoResources;
                 return false;
             }
-            channel.fragments->outgoingId = NextFragmentedMessageId(channel.fragments->outgoingId);
         }
         else if (FreeSentEvents() == 0)
         {
             error = kNoResources;
             return false;
         }
+        // A reliable message is sent again from its own buffer, header
+        // included, and a combined one grows inside it: each connection gets
+        // a copy, or one connection's reliable ids and pieces would be what
+        // the others send. Other channels only read the shared buffer while
+        // it is written into one packet.
+        const bool ownCopies = channel.qos.IsReliable();
+        ZnetMemoryBuffer* buffers[kMulticastBuffers];
         for (uint8_t i = 0; i < m_MulticastCount; i++)
         {
-            UserMessageEvent* event = NewSendEvent(connectionId, m_MulticastChannel, m_Multicast[i],
-                                                   m_Multicast[i]->Data() + kHeaderReserve, m_MulticastLength[i]);
-            if (event == nullptr)
+            buffers[i] = ownCopies ? NewSendBuffer(m_Multicast[i]->Data() + kHeaderReserve, m_MulticastLength[i]) : m_Multicast[i];
+            if (buffers[i] == nullptr)
             {
+                for (uint8_t j = 0; j < i; j++)
+                    m_Buses.sentMessages.ProducerRelease(buffers[j]);
+                ErrorStringMsg("No memory to allocate message with len {%d} ", int(m_MulticastLength[i]));
                 error = kNoResources;
                 return false;
             }
-            m_Buses.sentMessages.AddRef(m_Multicast[i]);
+        }
+        // The id is taken only once every piece has its buffer: an id the
+        // peer never gets would hold up its in-order reliable fragments.
+        if (channel.qos.IsFragmented())
+            channel.fragments->outgoingId = NextFragmentedMessageId(channel.fragments->outgoingId);
+        for (uint8_t i = 0; i < m_MulticastCount; i++)
+        {
+            UserMessageEvent* event = NewSendEvent(connectionId, m_MulticastChannel, buffers[i], buffers[i]->Data() + kHeaderReserve,
+                                                   m_MulticastLength[i]);
+            if (event == nullptr)
+            {
+                for (uint8_t j = i; ownCopies && j < m_MulticastCount; j++)
+                    m_Buses.sentMessages.ProducerRelease(buffers[j]);
+                error = kNoResources;
+                return false;
+            }
+            if (!ownCopies)
+                m_Buses.sentMessages.AddRef(m_Multicast[i]);
             if (channel.qos.IsFragmented())
             {
                 event->fragmentedMessageId = channel.fragments->outgoingId;
@@ -649,7 +674,13 @@ namespace ZNET
             if (UserMessageEvent* state = channel.receivedState.exchange(nullptr, std::memory_order_acq_rel))
                 ReleaseReceived(state);
             if (channel.fragments != nullptr)
+            {
                 FragmentAssembler(*channel.fragments, m_Buses.received).Discard();
+                // The slot's next peer takes fragmented messages in order
+                // from the first id on: continuing this peer's count, a
+                // reliable one would never be taken and be resent for good.
+                channel.fragments->outgoingId = 0;
+            }
         }
         if (m_Current != nullptr && m_Current->connectionId == connectionId && m_CurrentKind != kCurrentBroadcast)
             ReleaseCurrent();

@@ -128,6 +128,25 @@ namespace
             });
         }
 
+        // A second connection of A to the same peer, once both sides report it.
+        uint16_t ConnectAgain()
+        {
+            uint8_t error = 0;
+            const uint16_t id = uint16_t(a.Connect("127.0.0.1", tap->PortForA(), 0, error));
+            if (id == 0 || error != 0)
+                return 0;
+            bool aConnected = false;
+            const bool both = StepUntil([&] {
+                if (!aConnected)
+                {
+                    PoppedEvent p = PopA();
+                    aConnected = p.type == ZNET::kConnectEvent && p.connectionId == id;
+                }
+                return aConnected && std::count_if(atB.begin(), atB.end(), [](const Received& r) { return r.kind == kConnect; }) == 2;
+            });
+            return both ? id : 0;
+        }
+
         std::vector<Received> DataAtB(uint8_t channel) const
         {
             std::vector<Received> out;
@@ -364,6 +383,102 @@ TEST(ZnetUserHost, MulticastQueuesOnePreparedMessageToEachConnection)
     const std::vector<uint8_t> huge = PatternBytes(500 * 32 + 1, 1);
     EXPECT_FALSE(pair.a.StartSendMulticast(kUhFragmented, huge.data(), uint32_t(huge.size()), error));
     EXPECT_EQ(ZNET::kMessageTooLong, error);
+}
+
+// One prepared message on a reliable channel goes to two connections whose
+// reliable counters differ: each connection's copy must keep its own header
+// when it is sent again, and combining it with what follows on one
+// connection must not change what the other sends.
+TEST(ZnetUserHost, AReliableMulticastKeepsEachConnectionsCopyWhenResentOrCombined)
+{
+    struct Case
+    {
+        const char* name;
+        bool loseFirstSends;
+        bool followWithMessage;
+    };
+    const Case cases[] = {
+        {"lost once on both connections", true, false},
+        {"combined with a later message", false, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        UserPair pair;
+        ASSERT_TRUE(pair.opened);
+        ASSERT_TRUE(pair.Connect());
+        const uint16_t second = pair.ConnectAgain();
+        ASSERT_NE(0, second);
+        uint8_t error = 0;
+        const std::string before = "first-only";
+        ASSERT_TRUE(pair.a.Send(pair.connectionA, kUhReliable, before.data(), uint32_t(before.size()), error));
+        ASSERT_TRUE(pair.StepUntil([&] { return pair.DataAtB(kUhReliable).size() == 1; }));
+        const uint16_t firstAtB = pair.DataAtB(kUhReliable)[0].connectionId;
+
+        const std::string text = "to-every-connection";
+        int lost = 0;
+        if (c.loseFirstSends)
+            pair.tap->drop = [&](const Datagram& d) {
+                const bool drop = lost < 2 && d.towardsB && BytesContain(d.bytes, text);
+                lost += drop ? 1 : 0;
+                return drop;
+            };
+        ASSERT_TRUE(pair.a.StartSendMulticast(kUhReliable, text.data(), uint32_t(text.size()), error));
+        ASSERT_TRUE(pair.a.SendMulticast(pair.connectionA, error));
+        ASSERT_TRUE(pair.a.SendMulticast(second, error));
+        ASSERT_TRUE(pair.a.FinishSendMulticast(error));
+        const std::string after = "after";
+        if (c.followWithMessage)
+            for (uint16_t id : {pair.connectionA, second})
+                ASSERT_TRUE(pair.a.Send(id, kUhReliable, after.data(), uint32_t(after.size()), error));
+        // The peer's test side does not split combined messages: their
+        // pieces arrive with their length prefixes, so each connection's
+        // messages are searched as one text.
+        std::string firstAll, secondAll;
+        auto gather = [&] {
+            firstAll.clear();
+            secondAll.clear();
+            for (const Received& r : pair.DataAtB(kUhReliable))
+                (r.connectionId == firstAtB ? firstAll : secondAll).append(r.bytes.begin(), r.bytes.end());
+        };
+        auto holds = [](const std::string& all, const std::string& part) { return all.find(part) != std::string::npos; };
+        EXPECT_TRUE(pair.StepUntil([&] {
+            gather();
+            return holds(firstAll, text) && holds(secondAll, text) &&
+                   (!c.followWithMessage || (holds(firstAll, after) && holds(secondAll, after)));
+        })) << firstAll << " / " << secondAll;
+        if (c.loseFirstSends)
+            EXPECT_EQ(2, lost);
+        EXPECT_TRUE(holds(firstAll, before));
+        EXPECT_FALSE(holds(secondAll, before));
+    }
+}
+
+// A slot used again after a disconnect starts its fragmented messages from
+// the first id, as the new peer's receiver expects; a reliable fragmented
+// message with any other id is never taken and is resent for good.
+TEST(ZnetUserHost, AFragmentedChannelOfASlotUsedAgainStartsFromTheFirstMessageId)
+{
+    UserPair pair;
+    ASSERT_TRUE(pair.opened);
+    for (int round = 0; round < 2; round++)
+    {
+        SCOPED_TRACE(round);
+        pair.atB.clear();
+        ASSERT_TRUE(pair.Connect());
+        const std::vector<uint8_t> message = PatternBytes(700, uint8_t(round + 3));
+        uint8_t error = 0;
+        ASSERT_TRUE(pair.a.Send(pair.connectionA, kUhFragmented, message.data(), uint32_t(message.size()), error));
+        ASSERT_TRUE(pair.StepUntil([&] { return pair.DataAtB(kUhFragmented).size() == 2; }));
+        EXPECT_EQ(1, pair.DataAtB(kUhFragmented)[0].fragmentedMessageId);
+        ASSERT_TRUE(pair.a.Disconnect(pair.connectionA, error));
+        bool aReported = false;
+        ASSERT_TRUE(pair.StepUntil([&] {
+            aReported = aReported || pair.PopA().type == ZNET::kDisconnectEvent;
+            return aReported && std::any_of(pair.atB.begin(), pair.atB.end(), [](const Received& r) { return r.kind == kDisconnect; });
+        }));
+        pair.connectionB = 0;
+    }
 }
 
 TEST(ZnetUserHost, DisconnectAndStatisticsNeedAConnectedConnection)

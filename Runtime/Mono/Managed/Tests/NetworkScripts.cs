@@ -306,6 +306,23 @@ namespace Korvi.Tests
         public static void SetSpeed(SynchronisedState state, float speed) { state.speed = speed; }
     }
 
+    // Switches its view off while it writes its state, as a script whose
+    // object ran out of health in the middle of a send would (destroying the
+    // object switches the view off the same way).
+    public class LeavingState : DozuZerorarod
+    {
+        public int count = 3;
+
+        void OnSerializeNetworkView(BitStream stream, NetworkMessageInfo info)
+        {
+            stream.Serialize(ref count);
+            if (stream.isWriting)
+                GetComponent<NetworkView>().enabled = false;
+        }
+
+        public static LeavingState Add(GameObject gameObject) { return gameObject.AddComponent<LeavingState>(); }
+    }
+
     // RPC methods that write what arrived into one shared log, each entry
     // named by the receiving game object.
     public class RPCReceiver : DozuZerorarod
