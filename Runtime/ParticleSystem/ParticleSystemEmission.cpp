@@ -11,6 +11,7 @@
 #include "Runtime/Math/Quaternion.h"
 #include "Runtime/ParticleSystem/ParticleSystem.h"
 #include "Runtime/ParticleSystem/ParticleSystemRandom.h"
+#include "Runtime/ParticleSystem/ParticleSystemRenderer.h"
 #include "Runtime/ParticleSystem/ParticleSystemTempArray.h"
 
 namespace
@@ -314,6 +315,19 @@ void ParticleSystem::SetParticlesExternal(const ParticleSystemParticle* given, i
     }
     m_Particles->array_resize(live);
     UpdateBounds(*this, *m_Particles, *m_State);
+    // A system out of the update (stopped or paused) has no finish to hand
+    // the new bounds to its renderer: without them the camera culls the
+    // script's particles by the bounds of the ones they replaced.
+    if (GameObject* go = GetGameObjectPtr())
+        if (ParticleSystemRenderer* renderer = go->QueryComponent<ParticleSystemRenderer>())
+        {
+            // The update's own record of the transform (its emitter velocity) stays.
+            ParticleSystemState& state = *m_State;
+            SavedEmitterTransform saved(state);
+            UpdateLocalToWorldMatrixAndScales(*this, state.localToWorld, state.shapeScale, state.matrixScale);
+            Matrix4x4f::Invert_General3D(state.localToWorld, state.worldToLocal);
+            renderer->Update(CalculateWorldBounds());
+        }
 }
 
 // ---- Sub-emitters ---------------------------------------------------------

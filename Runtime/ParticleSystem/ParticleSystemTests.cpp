@@ -620,6 +620,63 @@ TEST_F(ParticleSystemTest, BoundsOfOneParticleAtTheOriginReachTheSizeMargin)
     system.Clear();
 }
 
+TEST_F(ParticleSystemTest, ClosedFormBoundsReachWhereTheShapeAndTheSizeModulesTakeParticles)
+{
+    // A local-space system uses the closed-form bounds: they must hold the
+    // particles the shape places off the axis and the size curves enlarge,
+    // or the renderer is culled (and the system with it) while particles show.
+    struct Case
+    {
+        const char* what;
+        int shape;
+        float radius, speed, sizeFactor;
+        Vector3f mustHoldMin, mustHoldMax;
+    };
+    const float margin = 0.71F;
+    const Case cases[] = {
+        {"sphere of radius 10, standing particles", ShapeModule::kSphere, 10.0F, 0.0F, 1.0F,
+         Vector3f(-10.0F - margin, -10.0F - margin, -10.0F - margin), Vector3f(10.0F + margin, 10.0F + margin, 10.0F + margin)},
+        {"box 20 wide (the radius unused), standing", ShapeModule::kBox, 1.0F, 0.0F, 1.0F, Vector3f(-10.0F - margin, -0.5F, -0.5F),
+         Vector3f(10.0F + margin, 0.5F, 0.5F)},
+        {"cone of radius 4 moving 3 for 2 s", ShapeModule::kCone, 4.0F, 3.0F, 1.0F, Vector3f(-4.0F - margin, -4.0F - margin, -margin),
+         Vector3f(4.0F + margin, 4.0F + margin, 6.0F + margin)},
+        {"a point, sizes tripled over the life", -1, 0.0F, 0.0F, 3.0F, Vector3f(-3.0F * margin, -3.0F * margin, -3.0F * margin),
+         Vector3f(3.0F * margin, 3.0F * margin, 3.0F * margin)},
+    };
+    for (const Case& c : cases)
+    {
+        ParticleSystem& system = Make("Bounds", 10.0F, 2.0F);
+        system.GetInitialModule().startSpeed.SetScalar(c.speed);
+        ShapeModule& shape = system.GetShapeModule();
+        shape.SetEnabled(c.shape >= 0);
+        if (c.shape >= 0)
+        {
+            shape.type = c.shape;
+            shape.radius = c.radius;
+            shape.boxX = 20.0F;
+            shape.boxY = shape.boxZ = 1.0F;
+        }
+        if (c.sizeFactor != 1.0F)
+        {
+            system.GetSizeModule().SetEnabled(true);
+            system.GetSizeModule().curves.curve.SetScalar(c.sizeFactor);
+        }
+        system.Play();
+        system.Pause();
+        ASSERT_TRUE(system.CheckSupportsProcedural()) << c.what;
+        ParticleSystem::UpdateBounds(system, system.GetParticles(), system.GetState());
+        const MinMaxAABB& bounds = system.GetState().bounds;
+        for (int a = 0; a < 3; ++a)
+        {
+            EXPECT_LE(bounds.GetMin()[a], c.mustHoldMin[a] + 1e-4F) << c.what << ", axis " << a;
+            EXPECT_GE(bounds.GetMax()[a], c.mustHoldMax[a] - 1e-4F) << c.what << ", axis " << a;
+        }
+        system.Stop();
+        system.Clear();
+        system.RemoveFromManager();
+    }
+}
+
 TEST_F(ParticleSystemTest, CatchUpLengthWrapsOnlyWhenLooping)
 {
     ParticleSystem& system = Make();
