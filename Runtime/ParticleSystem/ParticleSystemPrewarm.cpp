@@ -352,6 +352,13 @@ void ParticleSystem::UpdateLocalToWorldMatrixAndScales(const ParticleSystem& sys
                                                        Vector3f& particleScale)
 {
     const Transform* transform = system.GetTransformPtr();
+    // A mesh renderer's mesh lies where its own object is: particles it emits
+    // start there and, simulated locally, move with that object.
+    const ShapeModule& shape = system.m_ShapeModule;
+    if (shape.GetEnabled() && shape.type == ShapeModule::kMeshRenderer)
+        if (MeshRenderer* renderer = shape.m_MeshRenderer)
+            if (const Transform* own = renderer->GetGameObject().QueryComponent<Transform>())
+                transform = own;
     if (transform == nullptr)
     {
         localToWorld.SetIdentity();
