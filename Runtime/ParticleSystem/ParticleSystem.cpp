@@ -13,6 +13,7 @@
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/ParticleSystem/ParticleSystemManager.h"
 #include "Runtime/ParticleSystem/ParticleSystemRandom.h"
+#include "Runtime/ParticleSystem/ParticleSystemRenderer.h"
 #include "Runtime/Utilities/LogAssert.h"
 
 namespace
@@ -314,6 +315,11 @@ void ParticleSystem::Play(bool autoPrewarm)
     {
         UpdateLocalToWorldMatrixAndScales(*this, state.localToWorld, state.shapeScale, state.matrixScale);
         Matrix4x4f::Invert_General3D(state.localToWorld, state.worldToLocal);
+        // A culled system waits for its renderer to become visible: the
+        // renderer must know where the system now is (it may have moved).
+        if (GameObject* go = GetGameObjectPtr())
+            if (ParticleSystemRenderer* renderer = go->QueryComponent<ParticleSystemRenderer>())
+                renderer->Update(CalculateWorldBounds());
         Cull();
         return;
     }

@@ -23,6 +23,7 @@
 #include "Runtime/Interfaces/IParticleSystem.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/ParticleSystem/ParticleSystemRandom.h"
+#include "Runtime/ParticleSystem/ParticleSystemRenderer.h"
 #include "Runtime/ParticleSystem/ParticleSystemTestSupport.h"
 #include "Testing/LogCapture.h"
 
@@ -824,6 +825,45 @@ TEST_F(ParticleSystemTest, AVisibleAgainSystemCatchesUpOrEndsByItsAbsence)
         system.Clear();
         system.RemoveFromManager();
     }
+}
+
+TEST_F(ParticleSystemTest, PlayingACulledSystemElsewhereMovesItsRenderersBounds)
+{
+    // A culled system is out of the update and waits for its renderer to
+    // become visible: played again at a new place (a pooled effect), the
+    // renderer must be told where it now is, or the camera never sees it.
+    ScopedWorldClock clock;
+    ParticleSystem& system = Make("Pooled", 10.0F, 2.0F);
+    GameObject& go = system.GetGameObject();
+    if (go.QueryComponent<ParticleSystemRenderer>() == nullptr)
+        AddComponent(go, "ParticleSystemRenderer");
+    ParticleSystemRenderer& renderer = *go.QueryComponent<ParticleSystemRenderer>();
+    system.Play();
+    Frame();
+    ASSERT_TRUE(renderer.GetWorldAABB().IsInside(Vector3f::zero));
+    clock.Set(10.0);
+    system.Cull();
+    ASSERT_TRUE(system.GetState().culled);
+    go.GetComponentTransform().SetPosition(Vector3f(50.0F, 0.0F, 0.0F));
+    for (int restart = 0; restart < 2; ++restart)
+    {
+        if (restart == 1)
+        {
+            system.Stop();
+            system.Clear();
+            go.GetComponentTransform().SetPosition(Vector3f(0.0F, 0.0F, -50.0F));
+        }
+        system.Play();
+        EXPECT_TRUE(system.GetState().culled) << "still waiting for its renderer";
+        EXPECT_EQ(-1, system.GetManagerIndex());
+        const Vector3f at = restart == 0 ? Vector3f(50.0F, 0.0F, 0.0F) : Vector3f(0.0F, 0.0F, -50.0F);
+        const AABB bounds = renderer.GetWorldAABB();
+        EXPECT_TRUE(bounds.IsInside(at)) << (restart == 0 ? "played on" : "played from stopped") << ": centre " << bounds.GetCenter().x
+                                         << ", " << bounds.GetCenter().y << ", " << bounds.GetCenter().z;
+    }
+    system.Stop();
+    system.Clear();
+    system.RemoveFromManager();
 }
 
 // A cycle that does not loop emits in its last step too: the step that
