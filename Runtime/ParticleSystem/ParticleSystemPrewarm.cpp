@@ -36,13 +36,14 @@ namespace
     }
 
     // The largest factor a size curve set can give (its three axes when the
-    // particles have 3D sizes).
+    // particles have 3D sizes); sizes are drawn no smaller than 0, so a curve
+    // below 0 gives 0 and never turns the margin inward.
     float LargestSizeFactor(const ParticleSizeCurves& curves, bool separateAxes, bool threeAxes)
     {
         float factor = curves.curve.FindMinMax().y;
         if (separateAxes && threeAxes)
             factor = std::max(factor, std::max(curves.y.FindMinMax().y, curves.z.FindMinMax().y));
-        return factor;
+        return std::max(factor, 0.0F);
     }
 }
 

@@ -643,6 +643,7 @@ TEST_F(ParticleSystemTest, ClosedFormBoundsReachWhereTheShapeAndTheSizeModulesTa
          Vector3f(4.0F + margin, 4.0F + margin, 6.0F + margin)},
         {"a point, sizes tripled over the life", -1, 0.0F, 0.0F, 3.0F, Vector3f(-3.0F * margin, -3.0F * margin, -3.0F * margin),
          Vector3f(3.0F * margin, 3.0F * margin, 3.0F * margin)},
+        {"a point, a size curve below 0 (drawn as 0)", -1, 0.0F, 0.0F, -2.0F, Vector3f::zero, Vector3f::zero},
     };
     for (const Case& c : cases)
     {
