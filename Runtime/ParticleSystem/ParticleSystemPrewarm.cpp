@@ -440,6 +440,11 @@ void ParticleSystem::RendererBecameVisible()
         Clear(kClearUpdateBounds);
         return;
     }
+    // The catch-up pauses and plays the system: a system that was stopping
+    // (stopped with particles alive) stays stopping, or it would end paused
+    // instead of stopped, alive for scripts, and a later Play would go on
+    // with the old cycle instead of starting anew.
+    const bool stopped = state.stopped;
     const bool stopEmitting = state.stopEmitting;
     const double stopTime = state.stopTime;
     float catchUp;
@@ -455,6 +460,7 @@ void ParticleSystem::RendererBecameVisible()
         catchUp = CalculateRequiredCatchupTime(absent);
     Simulate(catchUp, false, true);
     Play(true);
+    state.stopped = stopped;
     state.stopEmitting = stopEmitting;
     state.stopTime = stopTime;
 }

@@ -828,6 +828,50 @@ TEST_F(ParticleSystemTest, AVisibleAgainSystemCatchesUpOrEndsByItsAbsence)
     }
 }
 
+TEST_F(ParticleSystemTest, AStoppingSystemSeenAgainStillEndsStoppedAndPlaysAnew)
+{
+    // Stopped with particles alive, culled, and visible again before they
+    // died: the catch-up pauses and plays the system, which must leave it
+    // stopping as it was, so that it ends stopped and a later Play restarts.
+    ScopedWorldClock clock;
+    for (int stopWhileCulled = 0; stopWhileCulled < 2; ++stopWhileCulled)
+    {
+        ParticleSystem& system = Make(stopWhileCulled ? "StoppedUnseen" : "StoppedSeen", 50.0F, 2.0F);
+        system.SetLoop(false);
+        clock.Set(10.0);
+        system.Play();
+        for (int i = 0; i < 10; ++i)
+            Frame();
+        ASSERT_GT(system.GetParticleCount(), 0u);
+        if (!stopWhileCulled)
+            system.Stop();
+        system.Cull();
+        clock.Set(10.2);
+        if (stopWhileCulled)
+            system.Stop();
+        clock.Set(10.5);
+        system.RendererBecameVisible();
+        const char* what = stopWhileCulled ? "stopped while culled" : "stopped before the cull";
+        ASSERT_GT(system.GetParticleCount(), 0u) << what;
+        EXPECT_TRUE(system.IsPlaying()) << what;
+        EXPECT_TRUE(system.GetState().stopped) << what << ": still stopping";
+        EXPECT_TRUE(system.GetState().stopEmitting) << what;
+        for (int i = 0; i < 400 && system.GetParticleCount() > 0; ++i)
+            Frame();
+        EXPECT_EQ(0u, system.GetParticleCount()) << what;
+        EXPECT_TRUE(system.IsStopped()) << what << ": ends stopped, not paused";
+        EXPECT_FALSE(system.IsAlive()) << what;
+        system.Play();
+        EXPECT_FLOAT_EQ(0.0F, system.GetSecPosition()) << what << ": a new play starts the cycle again";
+        for (int i = 0; i < 5; ++i)
+            Frame();
+        EXPECT_GT(system.GetParticleCount(), 0u) << what << ": and emits";
+        system.Stop();
+        system.Clear();
+        system.RemoveFromManager();
+    }
+}
+
 TEST_F(ParticleSystemTest, PlayingACulledSystemElsewhereMovesItsRenderersBounds)
 {
     // A culled system is out of the update and waits for its renderer to
