@@ -493,6 +493,14 @@ void ParticleSystem::Emit(ParticleSystem& child, const SubEmitterEmitCommand& co
         return;
     const ParticleSystemReadOnlyState& childReadOnly = *child.m_ReadOnlyState;
     ParticleSystemState& childState = *child.m_State;
+    // A child out of the update (it had no particles) holds the matrices of
+    // its last update; its transform may have moved since (with its parent),
+    // and its next update draws the new particles through the current ones.
+    if (child.m_ManagerIndex < 0)
+    {
+        UpdateLocalToWorldMatrixAndScales(child, childState.localToWorld, childState.shapeScale, childState.matrixScale);
+        Matrix4x4f::Invert_General3D(childState.localToWorld, childState.worldToLocal);
+    }
     Matrix4x4f emitterMatrix = SubEmitterEmitterMatrix(command.position, command.velocity);
     Vector3f velocity = command.velocity;
     if (childReadOnly.moveWithTransform)
