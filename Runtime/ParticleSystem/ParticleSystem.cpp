@@ -262,6 +262,9 @@ void ParticleSystem::KeepUpdating()
 {
     if (!IsActive())
         return;
+    // Back in the update, a culled system simulates the time from here on:
+    // its renderer becoming visible must not catch that time up again.
+    m_State->culled = false;
     if (!m_State->playing)
     {
         m_State->playing = true;

@@ -872,6 +872,36 @@ TEST_F(ParticleSystemTest, AStoppingSystemSeenAgainStillEndsStoppedAndPlaysAnew)
     }
 }
 
+TEST_F(ParticleSystemTest, ACulledSystemAScriptEmitsIntoUpdatesOnceNotTwice)
+{
+    // A script's emission takes a culled system back into the update: the
+    // time it then spends there is simulated, and must not be caught up
+    // again when its renderer becomes visible.
+    ScopedWorldClock clock;
+    ParticleSystem& system = Make("EmittedWhileCulled", 0.0F, 5.0F);
+    system.GetInitialModule().startSpeed.SetScalar(0.0F);
+    clock.Set(100.0);
+    system.Play();
+    Frame();
+    system.Cull();
+    ASSERT_LT(system.GetManagerIndex(), 0);
+    system.Emit(4);
+    ASSERT_EQ(4u, system.GetParticleCount());
+    EXPECT_GE(system.GetManagerIndex(), 0) << "updated again";
+    for (int i = 0; i < 50; ++i)
+        Frame();
+    clock.Set(101.0);
+    system.RendererBecameVisible();
+    ASSERT_EQ(4u, system.GetParticleCount());
+    ParticleSystemParticle particles[4];
+    ASSERT_EQ(4, system.GetParticlesExternal(particles, 4));
+    for (const ParticleSystemParticle& p : particles)
+        EXPECT_NEAR(4.0F, p.remainingLifetime, 0.05F) << "one second of a five-second life lived";
+    system.Stop();
+    system.Clear();
+    system.RemoveFromManager();
+}
+
 TEST_F(ParticleSystemTest, PlayingACulledSystemElsewhereMovesItsRenderersBounds)
 {
     // A culled system is out of the update and waits for its renderer to
