@@ -321,12 +321,22 @@ void ParticleSystem::SetParticlesExternal(const ParticleSystemParticle* given, i
     if (GameObject* go = GetGameObjectPtr())
         if (ParticleSystemRenderer* renderer = go->QueryComponent<ParticleSystemRenderer>())
         {
-            // The update's own record of the transform (its emitter velocity) stays.
             ParticleSystemState& state = *m_State;
-            SavedEmitterTransform saved(state);
-            UpdateLocalToWorldMatrixAndScales(*this, state.localToWorld, state.shapeScale, state.matrixScale);
-            Matrix4x4f::Invert_General3D(state.localToWorld, state.worldToLocal);
-            renderer->Update(CalculateWorldBounds());
+            const auto handBounds = [&]() {
+                UpdateLocalToWorldMatrixAndScales(*this, state.localToWorld, state.shapeScale, state.matrixScale);
+                Matrix4x4f::Invert_General3D(state.localToWorld, state.worldToLocal);
+                renderer->Update(CalculateWorldBounds());
+            };
+            // In the update, the next begin phase takes the matrices anew
+            // (its emitter velocity from the ones held now): they are put
+            // back. Out of it, they are what the particles are drawn through.
+            if (m_ManagerIndex >= 0)
+            {
+                SavedEmitterTransform saved(state);
+                handBounds();
+            }
+            else
+                handBounds();
         }
 }
 

@@ -808,6 +808,9 @@ TEST_F(ParticleSystemRendererTest, ParticlesAScriptSetsOnAStoppedSystemMoveTheRe
         ASSERT_EQ(1u, system.GetParticleCount());
         const AABB world = RendererOf(system).GetWorldAABB();
         const Vector3f expected = space == 0 ? Vector3f(100.0F, 40.0F, 0.0F) : Vector3f(100.0F, 0.0F, 0.0F);
+        if (space == 0)
+            EXPECT_TRUE(CompareApproximately(Vector3f(0.0F, 40.0F, 0.0F), MatrixTranslation(system.GetState().localToWorld), 1e-5F))
+                << "drawn through the matrix the bounds were taken with";
         EXPECT_TRUE(world.IsInside(expected)) << (space == 0 ? "local space" : "world space") << ": centre " << world.GetCenter().x
                                               << ", " << world.GetCenter().y << ", " << world.GetCenter().z;
         system.Clear();
