@@ -282,17 +282,18 @@ void ParticleSystem::UpdateBounds(const ParticleSystem& system, ParticleSystemPa
                 bounds.m_Min[a] += displacement[a];
         }
         // The velocity and force curves widen the box by the least and most
-        // they can move a particle.
+        // they can move a particle; curves given in world space move it by
+        // the world-to-local turn of their displacement.
         MinMaxAABB moved;
         if (system.m_VelocityModule->GetEnabled())
         {
-            system.m_VelocityModule->CalculateProceduralBounds(moved, state.localToWorld, lifetime);
+            system.m_VelocityModule->CalculateProceduralBounds(moved, state.worldToLocal, lifetime);
             bounds.m_Min += moved.m_Min;
             bounds.m_Max += moved.m_Max;
         }
         if (system.m_ForceModule->GetEnabled())
         {
-            system.m_ForceModule->CalculateProceduralBounds(moved, state.localToWorld, lifetime);
+            system.m_ForceModule->CalculateProceduralBounds(moved, state.worldToLocal, lifetime);
             bounds.m_Min += moved.m_Min;
             bounds.m_Max += moved.m_Max;
         }

@@ -679,6 +679,36 @@ TEST_F(ParticleSystemTest, ClosedFormBoundsReachWhereTheShapeAndTheSizeModulesTa
     }
 }
 
+TEST_F(ParticleSystemTest, ClosedFormBoundsTakeAWorldSpaceVelocityIntoTheSystemsSpace)
+{
+    // The closed-form bounds are in the system's own space: a velocity over
+    // lifetime given in world space moves particles by the world-to-local
+    // turn of its displacement, not by the opposite turn.
+    ParticleSystem& system = Make("TurnedDrift", 10.0F, 2.0F);
+    system.GetInitialModule().startSpeed.SetScalar(0.0F);
+    system.GetShapeModule().SetEnabled(false);
+    VelocityModule& velocity = system.GetVelocityModule();
+    velocity.SetEnabled(true);
+    velocity.inWorldSpace = true;
+    velocity.x.SetScalar(3.0F);
+    system.GetGameObject().GetComponentTransform().SetRotation(AxisAngleToQuaternionSafe(Vector3f::yAxis, kPI * 0.5F));
+    system.Play();
+    Frame();
+    ASSERT_TRUE(system.CheckSupportsProcedural());
+    ParticleSystem::UpdateBounds(system, system.GetParticles(), system.GetState());
+    const MinMaxAABB& bounds = system.GetState().bounds;
+    // Six units along world x over the two-second life, in the system's axes.
+    const Vector3f drift = system.GetState().worldToLocal.MultiplyVector3(Vector3f(6.0F, 0.0F, 0.0F));
+    for (int a = 0; a < 3; ++a)
+    {
+        EXPECT_LE(bounds.GetMin()[a], std::min(drift[a], 0.0F) + 1e-3F) << "axis " << a;
+        EXPECT_GE(bounds.GetMax()[a], std::max(drift[a], 0.0F) - 1e-3F) << "axis " << a;
+    }
+    system.Stop();
+    system.Clear();
+    system.RemoveFromManager();
+}
+
 TEST_F(ParticleSystemTest, CatchUpLengthWrapsOnlyWhenLooping)
 {
     ParticleSystem& system = Make();
