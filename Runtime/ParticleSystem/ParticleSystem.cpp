@@ -326,6 +326,9 @@ void ParticleSystem::Play(bool autoPrewarm)
         Cull();
         return;
     }
+    // Back in the update (a culled system without its closed form any
+    // more): the time from here on is simulated, not caught up later.
+    state.culled = false;
     AddToManager();
 }
 

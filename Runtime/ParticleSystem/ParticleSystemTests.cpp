@@ -932,6 +932,36 @@ TEST_F(ParticleSystemTest, ACulledSystemAScriptEmitsIntoUpdatesOnceNotTwice)
     system.RemoveFromManager();
 }
 
+TEST_F(ParticleSystemTest, ACulledSystemPlayedBackIntoTheUpdateIsNotCaughtUpAgain)
+{
+    // Play takes a culled system that no longer has a closed form (a script
+    // changed a start value) back into the update; seen again, it must not
+    // catch up the time it has already simulated there.
+    ScopedWorldClock clock;
+    ParticleSystem& system = Make("PlayedWhileCulled", 0.0F, 5.0F);
+    SetOneBurst(system.GetEmissionModule().data, 0.0F, 4);
+    clock.Set(100.0);
+    system.Play();
+    Frame();
+    ASSERT_EQ(4u, system.GetParticleCount());
+    system.Cull();
+    system.SetStartSpeed(0.0F);
+    system.Play();
+    ASSERT_GE(system.GetManagerIndex(), 0) << "updated again";
+    for (int i = 0; i < 50; ++i)
+        Frame();
+    clock.Set(101.0);
+    system.RendererBecameVisible();
+    ASSERT_EQ(4u, system.GetParticleCount());
+    ParticleSystemParticle particles[4];
+    ASSERT_EQ(4, system.GetParticlesExternal(particles, 4));
+    for (const ParticleSystemParticle& p : particles)
+        EXPECT_NEAR(3.98F, p.remainingLifetime, 0.05F) << "51 frames of a five-second life lived";
+    system.Stop();
+    system.Clear();
+    system.RemoveFromManager();
+}
+
 TEST_F(ParticleSystemTest, PlayingACulledSystemElsewhereMovesItsRenderersBounds)
 {
     // A culled system is out of the update and waits for its renderer to
