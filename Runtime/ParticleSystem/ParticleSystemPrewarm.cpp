@@ -331,8 +331,10 @@ void ParticleSystem::UpdateBounds(const ParticleSystem& system, ParticleSystemPa
     if (renderer != nullptr)
     {
         const ParticleSystemRendererData& data = renderer->GetData();
+        // A mesh particle is its mesh scaled by its size: it reaches the
+        // mesh's size factor times the size (not the quad's half diagonal).
         if (data.renderMode == kParticleRenderMesh && data.meshSizeFactor != 0.0F)
-            margin *= data.meshSizeFactor;
+            margin = std::max(size, state.maxSize) * data.meshSizeFactor;
         // The pivot moves each particle's quad or mesh by the pivot times its size.
         const Vector3f pivot(std::fabs(data.pivot.x), std::fabs(data.pivot.y), std::fabs(data.pivot.z));
         margin += std::max(pivot.x, std::max(pivot.y, pivot.z)) * std::max(size, state.maxSize);

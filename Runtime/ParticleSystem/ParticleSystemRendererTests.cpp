@@ -731,6 +731,7 @@ TEST_F(ParticleSystemRendererTest, TheSystemsBoundsHoldWhatTheRendererDrawsAroun
         Vector3f pivot;
         float velocityScale, lengthScale;
         Vector3f mustHoldMin, mustHoldMax;
+        float meshSizeFactor = 0.0F;
     };
     const float m = 0.71F;
     const Case cases[] = {
@@ -743,6 +744,8 @@ TEST_F(ParticleSystemRendererTest, TheSystemsBoundsHoldWhatTheRendererDrawsAroun
          Vector3f(-m, -m, -m), Vector3f(m, 2.0F + m, m)},
         {"billboard on a pivot 3 back", kParticleRenderBillboard, Vector3f(0.0F, 0.0F, -3.0F), 0.0F, 2.0F,
          Vector3f(-m, -m, -3.0F - m), Vector3f(m, m, m)},
+        {"a mesh reaching twice the size", kParticleRenderMesh, Vector3f::zero, 0.0F, 2.0F, Vector3f(-2.0F, -2.0F, -2.0F),
+         Vector3f(2.0F, 2.0F, 2.0F), 2.0F},
     };
     for (const Case& c : cases)
     {
@@ -759,6 +762,7 @@ TEST_F(ParticleSystemRendererTest, TheSystemsBoundsHoldWhatTheRendererDrawsAroun
         data.pivot = c.pivot;
         data.velocityScale = c.velocityScale;
         data.lengthScale = c.lengthScale;
+        data.meshSizeFactor = c.meshSizeFactor;
         ASSERT_FALSE(system.CheckSupportsProcedural()) << c.what;
         ParticleSystem::UpdateBounds(system, p, system.GetState());
         const MinMaxAABB& bounds = system.GetState().bounds;
