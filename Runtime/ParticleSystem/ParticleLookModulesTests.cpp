@@ -471,6 +471,16 @@ TEST_F(ParticleTextureSheet, TheLastRowsLastFrameStaysOnTheSheet)
             EXPECT_LT(out, 1.0F) << tilesX << " x " << tilesY;
             EXPECT_LT(int(out * total), tilesX * tilesY) << tilesX << " x " << tilesY << ": frame past the last tile";
         }
+    // The whole sheet, at a position a hair below 0 (a frame curve dipping under 0).
+    UVModule whole;
+    whole.tilesX = whole.tilesY = 4;
+    whole.frameOverTime.SetState(kMMCScalar);
+    whole.frameOverTime.SetScalar(-1e-9F);
+    ParticleSet set(1, 50.0F);
+    float out = -1.0F;
+    whole.Update(set.particles, &out);
+    EXPECT_LT(out, 1.0F) << "the whole sheet";
+    EXPECT_LT(int(out * 16.0F), 16) << "the whole sheet: frame past the last tile";
 }
 
 TEST_F(ParticleTextureSheet, StoredValuesAreCorrectedInOrder)

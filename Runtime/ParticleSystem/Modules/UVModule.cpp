@@ -60,7 +60,9 @@ void UVModule::Update(const ParticleSystemParticles& particles, float* out) cons
         {
             const float s = Evaluate(startFrame, 0.0F, GenerateRandom(seeds[i] + kParticleRandomOffsetUVStartFrame));
             const float r = needsRandom ? GenerateRandom(seeds[i] + kParticleRandomOffsetUVFrameOverTime) : 0.0F;
-            out[i] = Repeat(s + cycles * EvaluateInMode(frameOverTime, mode, age[i] * 0.01F, r), 1.0F);
+            // A position a hair below a whole number (a curve dipping under
+            // 0) repeats to 1 after rounding: the share stays below 1.
+            out[i] = std::min(Repeat(s + cycles * EvaluateInMode(frameOverTime, mode, age[i] * 0.01F, r), 1.0F), kLastFrameShare);
         }
         return;
     }
