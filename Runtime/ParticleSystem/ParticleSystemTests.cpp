@@ -902,64 +902,53 @@ TEST_F(ParticleSystemTest, AStoppingSystemSeenAgainStillEndsStoppedAndPlaysAnew)
     }
 }
 
-TEST_F(ParticleSystemTest, ACulledSystemAScriptEmitsIntoUpdatesOnceNotTwice)
+TEST_F(ParticleSystemTest, ACulledSystemTakenBackIntoTheUpdateIsNotCaughtUpAgain)
 {
-    // A script's emission takes a culled system back into the update: the
-    // time it then spends there is simulated, and must not be caught up
-    // again when its renderer becomes visible.
+    // A script's emission, or Play on a system that no longer has a closed
+    // form (a script changed a start value), takes a culled system back into
+    // the update: the time it then spends there is simulated, and must not be
+    // caught up again when its renderer becomes visible.
+    struct Case
+    {
+        const char* what;
+        bool emitted;
+        float remaining;
+    };
+    const Case cases[] = {{"emitted by a script", true, 4.0F}, {"played back", false, 3.98F}};
     ScopedWorldClock clock;
-    ParticleSystem& system = Make("EmittedWhileCulled", 0.0F, 5.0F);
-    system.GetInitialModule().startSpeed.SetScalar(0.0F);
-    clock.Set(100.0);
-    system.Play();
-    Frame();
-    system.Cull();
-    ASSERT_LT(system.GetManagerIndex(), 0);
-    system.Emit(4);
-    ASSERT_EQ(4u, system.GetParticleCount());
-    EXPECT_GE(system.GetManagerIndex(), 0) << "updated again";
-    for (int i = 0; i < 50; ++i)
+    for (const Case& c : cases)
+    {
+        ParticleSystem& system = Make(c.what, 0.0F, 5.0F);
+        system.GetInitialModule().startSpeed.SetScalar(0.0F);
+        if (!c.emitted)
+            SetOneBurst(system.GetEmissionModule().data, 0.0F, 4);
+        clock.Set(100.0);
+        system.Play();
         Frame();
-    clock.Set(101.0);
-    system.RendererBecameVisible();
-    ASSERT_EQ(4u, system.GetParticleCount());
-    ParticleSystemParticle particles[4];
-    ASSERT_EQ(4, system.GetParticlesExternal(particles, 4));
-    for (const ParticleSystemParticle& p : particles)
-        EXPECT_NEAR(4.0F, p.remainingLifetime, 0.05F) << "one second of a five-second life lived";
-    system.Stop();
-    system.Clear();
-    system.RemoveFromManager();
-}
-
-TEST_F(ParticleSystemTest, ACulledSystemPlayedBackIntoTheUpdateIsNotCaughtUpAgain)
-{
-    // Play takes a culled system that no longer has a closed form (a script
-    // changed a start value) back into the update; seen again, it must not
-    // catch up the time it has already simulated there.
-    ScopedWorldClock clock;
-    ParticleSystem& system = Make("PlayedWhileCulled", 0.0F, 5.0F);
-    SetOneBurst(system.GetEmissionModule().data, 0.0F, 4);
-    clock.Set(100.0);
-    system.Play();
-    Frame();
-    ASSERT_EQ(4u, system.GetParticleCount());
-    system.Cull();
-    system.SetStartSpeed(0.0F);
-    system.Play();
-    ASSERT_GE(system.GetManagerIndex(), 0) << "updated again";
-    for (int i = 0; i < 50; ++i)
-        Frame();
-    clock.Set(101.0);
-    system.RendererBecameVisible();
-    ASSERT_EQ(4u, system.GetParticleCount());
-    ParticleSystemParticle particles[4];
-    ASSERT_EQ(4, system.GetParticlesExternal(particles, 4));
-    for (const ParticleSystemParticle& p : particles)
-        EXPECT_NEAR(3.98F, p.remainingLifetime, 0.05F) << "51 frames of a five-second life lived";
-    system.Stop();
-    system.Clear();
-    system.RemoveFromManager();
+        system.Cull();
+        ASSERT_LT(system.GetManagerIndex(), 0) << c.what;
+        if (c.emitted)
+            system.Emit(4);
+        else
+        {
+            system.SetStartSpeed(0.0F);
+            system.Play();
+        }
+        ASSERT_EQ(4u, system.GetParticleCount()) << c.what;
+        ASSERT_GE(system.GetManagerIndex(), 0) << c.what << ": updated again";
+        for (int i = 0; i < 50; ++i)
+            Frame();
+        clock.Set(101.0);
+        system.RendererBecameVisible();
+        ASSERT_EQ(4u, system.GetParticleCount()) << c.what;
+        ParticleSystemParticle particles[4];
+        ASSERT_EQ(4, system.GetParticlesExternal(particles, 4));
+        for (const ParticleSystemParticle& p : particles)
+            EXPECT_NEAR(c.remaining, p.remainingLifetime, 0.05F) << c.what << ": about one second of a five-second life lived";
+        system.Stop();
+        system.Clear();
+        system.RemoveFromManager();
+    }
 }
 
 TEST_F(ParticleSystemTest, PlayingACulledSystemElsewhereMovesItsRenderersBounds)
