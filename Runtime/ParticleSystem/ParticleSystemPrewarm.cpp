@@ -361,8 +361,9 @@ void ParticleSystem::UpdateLocalToWorldMatrixAndScales(const ParticleSystem& sys
     const ShapeModule& shape = system.m_ShapeModule;
     if (shape.GetEnabled() && shape.type == ShapeModule::kMeshRenderer)
         if (MeshRenderer* renderer = shape.m_MeshRenderer)
-            if (const Transform* own = renderer->GetGameObject().QueryComponent<Transform>())
-                transform = own;
+            if (GameObject* go = renderer->GetGameObjectPtr())
+                if (const Transform* own = go->QueryComponent<Transform>())
+                    transform = own;
     if (transform == nullptr)
     {
         localToWorld.SetIdentity();
