@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             m.Update(s.readOnly, s.state, s.p, 0, n);
             m.UpdateProcedural(s.readOnly, s.state, s.p);
             MinMaxAABB box;
-            m.CalculateProceduralBounds(box, s.state.localToWorld, 5.0F);
+            m.CalculateProceduralBounds(box, s.state.worldToLocal, 5.0F);
             break;
         }
         case 1:

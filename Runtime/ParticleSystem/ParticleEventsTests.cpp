@@ -403,3 +403,41 @@ TEST_F(ParticleSubEmitter, BirthEmissionWaitsForTheDelayAndEndsWithTheSubSystems
     }
 }
 }
+
+namespace
+{
+TEST_F(ParticleSubEmitter, AnIdleLocalChildMovedSinceItsLastUpdateEmitsWhereTheCommandSays)
+{
+    // A child out of the update (it had no particles) keeps the matrices of
+    // its last update; moved since (with a moving parent), its particles must
+    // still start at the command's world position once drawn through the
+    // matrices its next update takes.
+    ParticleSystem& child = Make("IdleChild", 10.0F, 2.0F);
+    child.GetShapeModule().SetEnabled(false);
+    child.GetInitialModule().startSpeed.SetScalar(0.0F);
+    ASSERT_TRUE(child.GetReadOnlyState().moveWithTransform) << "simulates locally";
+    ASSERT_LT(child.GetManagerIndex(), 0);
+    child.GetGameObject().GetComponentTransform().SetPosition(Vector3f(5.0F, 0.0F, 0.0F));
+    SubEmitterEmitCommand command = {};
+    command.position = Vector3f(20.0F, 0.0F, 0.0F);
+    command.velocity = Vector3f(0.0F, 0.0F, 1.0F);
+    command.subEmitterType = SubEmitterEmitCommand::kDeath;
+    command.particlesToEmit = 3;
+    command.deltaTime = 0.0001F;
+    command.time = 0.0001F;
+    ParticleSystem::Emit(child, command);
+    ASSERT_EQ(3u, child.GetParticleCount());
+    Matrix4x4f localToWorld;
+    Vector3f emitterScale, particleScale;
+    ParticleSystem::UpdateLocalToWorldMatrixAndScales(child, localToWorld, emitterScale, particleScale);
+    for (size_t i = 0; i < 3; ++i)
+    {
+        const Vector3f world = localToWorld.MultiplyPoint3(child.GetParticles().position.xyz(i));
+        EXPECT_TRUE(CompareApproximately(command.position, world, 1e-3F)) << "particle " << i << " at " << world.x << ", " << world.y << ", "
+                                                                          << world.z;
+    }
+    child.Stop();
+    child.Clear();
+    child.RemoveFromManager();
+}
+}

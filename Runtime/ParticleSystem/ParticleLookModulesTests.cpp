@@ -447,6 +447,42 @@ TEST_F(ParticleTextureSheet, ASingleRowStaysInItsRow)
     EXPECT_EQ(0, RandomIndex(NAN, 4));
 }
 
+TEST_F(ParticleTextureSheet, TheLastRowsLastFrameStaysOnTheSheet)
+{
+    // A frame just short of the row's end: the blend of the row's two ends
+    // rounded past 1 on some sheets, a frame past the last tile, whose UVs
+    // lie outside the texture.
+    for (int tilesY = 1; tilesY <= 128; ++tilesY)
+        for (int tilesX : {1, 3})
+        {
+            UVModule m;
+            m.tilesX = tilesX;
+            m.tilesY = tilesY;
+            m.animationType = UVModule::kSingleRow;
+            m.rowIndex = tilesY - 1;
+            m.randomRow = false;
+            m.frameOverTime.SetScalar(0.0F);
+            m.frameOverTime.SetState(kMMCScalar);
+            m.startFrame.SetScalar(0.99999994F);
+            ParticleSet set(1, 0.0F);
+            float out = -1.0F;
+            m.Update(set.particles, &out);
+            const float total = float(tilesX * tilesY);
+            EXPECT_LT(out, 1.0F) << tilesX << " x " << tilesY;
+            EXPECT_LT(int(out * total), tilesX * tilesY) << tilesX << " x " << tilesY << ": frame past the last tile";
+        }
+    // The whole sheet, at a position a hair below 0 (a frame curve dipping under 0).
+    UVModule whole;
+    whole.tilesX = whole.tilesY = 4;
+    whole.frameOverTime.SetState(kMMCScalar);
+    whole.frameOverTime.SetScalar(-1e-9F);
+    ParticleSet set(1, 50.0F);
+    float out = -1.0F;
+    whole.Update(set.particles, &out);
+    EXPECT_LT(out, 1.0F) << "the whole sheet";
+    EXPECT_LT(int(out * 16.0F), 16) << "the whole sheet: frame past the last tile";
+}
+
 TEST_F(ParticleTextureSheet, StoredValuesAreCorrectedInOrder)
 {
     struct Case { int type, tilesX, tilesY, row; float cycles; int type2, tilesX2, tilesY2, row2; float cycles2; };

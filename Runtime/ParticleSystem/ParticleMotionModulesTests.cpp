@@ -231,7 +231,7 @@ TEST_F(ParticleForce, TheBoundsCoverTheDisplacementOverTheLongestLife)
     v.x.SetScalar(3.0F);
     v.inWorldSpace = true;
     v.CalculateProceduralBounds(box, QuarterTurnAboutY(), 2.0F);
-    EXPECT_NEAR(-6.0F, box.m_Min.z, 1e-4F) << "turned into world axes";
+    EXPECT_NEAR(-6.0F, box.m_Min.z, 1e-4F) << "turned by the matrix given (the system's world-to-local)";
 }
 
 TEST_F(ParticleForce, BindingsKeepTheirRowsAndRefuseOthersWithoutSyncing)

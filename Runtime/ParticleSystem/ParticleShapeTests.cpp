@@ -413,6 +413,44 @@ TEST_F(ParticleShapeMesh, ADestroyedRendererClearsTheCacheAndParticlesStayAtTheE
         EXPECT_EQ(Vector3f::zero, p.position.xyz(i));
 }
 
+TEST_F(ParticleShapeMesh, AMeshRendererElsewhereEmitsOnItsOwnPlaceInBothSpaces)
+{
+    // The renderer's mesh lies where its object is: the system's matrices
+    // come from the renderer's transform, so particles start on the mesh
+    // (world space) or in its space (local space), not around the system.
+    Mesh& mesh = MakeMesh({Vector3f(1, 1, 1), Vector3f(2, 1, 1), Vector3f(1, 2, 1)}, {{0, 1, 2}});
+    GameObject& go = CreateGameObject("Elsewhere", "Transform", "MeshFilter", "MeshRenderer", nullptr);
+    m_Objects.push_back(&go);
+    go.QueryComponent<MeshFilter>()->SetSharedMesh(PPtr<Mesh>(&mesh));
+    go.GetComponentTransform().SetPosition(Vector3f(10.0F, 0.0F, 0.0F));
+    for (int space = 0; space < 2; ++space)
+    {
+        ParticleSystem& system = Make(space == 0 ? "LocalOnRenderer" : "WorldOnRenderer");
+        system.SetSimulationSpace(space);
+        ShapeModule& m = system.GetShapeModule();
+        m.type = ShapeModule::kMeshRenderer;
+        m.placementMode = ShapeModule::kVertex;
+        m.m_MeshRenderer = PPtr<MeshRenderer>(go.QueryComponent<MeshRenderer>());
+        m.AwakeFromLoad(&system, system.GetReadOnlyState());
+        system.Emit(6);
+        ASSERT_EQ(6u, system.GetParticleCount());
+        // Local-space particles are drawn through the system's matrix.
+        Matrix4x4f localToWorld;
+        Vector3f emitterScale, particleScale;
+        ParticleSystem::UpdateLocalToWorldMatrixAndScales(system, localToWorld, emitterScale, particleScale);
+        for (size_t i = 0; i < 6; ++i)
+        {
+            Vector3f p = system.GetParticles().position.xyz(i);
+            if (space == 0)
+                p = localToWorld.MultiplyPoint3(p);
+            EXPECT_TRUE(p.x >= 11.0F - 1e-4F && p.x <= 12.0F + 1e-4F) << (space == 0 ? "local" : "world") << " space: x " << p.x;
+        }
+        system.Stop();
+        system.Clear();
+        system.RemoveFromManager();
+    }
+}
+
 TEST_F(ParticleShapeMesh, RendererMaterialsColourTheirSubMeshesColorFirstThenTint)
 {
     ParticleSystem& system = Make();

@@ -13,6 +13,7 @@
 #include "Runtime/Misc/GameObjectUtility.h"
 #include "Runtime/ParticleSystem/ParticleSystemManager.h"
 #include "Runtime/ParticleSystem/ParticleSystemRandom.h"
+#include "Runtime/ParticleSystem/ParticleSystemRenderer.h"
 #include "Runtime/Utilities/LogAssert.h"
 
 namespace
@@ -261,6 +262,9 @@ void ParticleSystem::KeepUpdating()
 {
     if (!IsActive())
         return;
+    // Back in the update, a culled system simulates the time from here on:
+    // its renderer becoming visible must not catch that time up again.
+    m_State->culled = false;
     if (!m_State->playing)
     {
         m_State->playing = true;
@@ -314,9 +318,17 @@ void ParticleSystem::Play(bool autoPrewarm)
     {
         UpdateLocalToWorldMatrixAndScales(*this, state.localToWorld, state.shapeScale, state.matrixScale);
         Matrix4x4f::Invert_General3D(state.localToWorld, state.worldToLocal);
+        // A culled system waits for its renderer to become visible: the
+        // renderer must know where the system now is (it may have moved).
+        if (GameObject* go = GetGameObjectPtr())
+            if (ParticleSystemRenderer* renderer = go->QueryComponent<ParticleSystemRenderer>())
+                renderer->Update(CalculateWorldBounds());
         Cull();
         return;
     }
+    // Back in the update (a culled system without its closed form any
+    // more): the time from here on is simulated, not caught up later.
+    state.culled = false;
     AddToManager();
 }
 

@@ -11,6 +11,7 @@
 #include "Runtime/Math/Quaternion.h"
 #include "Runtime/ParticleSystem/ParticleSystem.h"
 #include "Runtime/ParticleSystem/ParticleSystemRandom.h"
+#include "Runtime/ParticleSystem/ParticleSystemRenderer.h"
 #include "Runtime/ParticleSystem/ParticleSystemTempArray.h"
 
 namespace
@@ -314,6 +315,29 @@ void ParticleSystem::SetParticlesExternal(const ParticleSystemParticle* given, i
     }
     m_Particles->array_resize(live);
     UpdateBounds(*this, *m_Particles, *m_State);
+    // A system out of the update (stopped or paused) has no finish to hand
+    // the new bounds to its renderer: without them the camera culls the
+    // script's particles by the bounds of the ones they replaced.
+    if (GameObject* go = GetGameObjectPtr())
+        if (ParticleSystemRenderer* renderer = go->QueryComponent<ParticleSystemRenderer>())
+        {
+            ParticleSystemState& state = *m_State;
+            const auto handBounds = [&]() {
+                UpdateLocalToWorldMatrixAndScales(*this, state.localToWorld, state.shapeScale, state.matrixScale);
+                Matrix4x4f::Invert_General3D(state.localToWorld, state.worldToLocal);
+                renderer->Update(CalculateWorldBounds());
+            };
+            // In the update, the next begin phase takes the matrices anew
+            // (its emitter velocity from the ones held now): they are put
+            // back. Out of it, they are what the particles are drawn through.
+            if (m_ManagerIndex >= 0)
+            {
+                SavedEmitterTransform saved(state);
+                handBounds();
+            }
+            else
+                handBounds();
+        }
 }
 
 // ---- Sub-emitters ---------------------------------------------------------
@@ -479,6 +503,14 @@ void ParticleSystem::Emit(ParticleSystem& child, const SubEmitterEmitCommand& co
         return;
     const ParticleSystemReadOnlyState& childReadOnly = *child.m_ReadOnlyState;
     ParticleSystemState& childState = *child.m_State;
+    // A child out of the update (it had no particles) holds the matrices of
+    // its last update; its transform may have moved since (with its parent),
+    // and its next update draws the new particles through the current ones.
+    if (child.m_ManagerIndex < 0)
+    {
+        UpdateLocalToWorldMatrixAndScales(child, childState.localToWorld, childState.shapeScale, childState.matrixScale);
+        Matrix4x4f::Invert_General3D(childState.localToWorld, childState.worldToLocal);
+    }
     Matrix4x4f emitterMatrix = SubEmitterEmitterMatrix(command.position, command.velocity);
     Vector3f velocity = command.velocity;
     if (childReadOnly.moveWithTransform)

@@ -9,6 +9,7 @@
 #include "Runtime/ParticleSystem/ParticleSystem.h"
 #include "Runtime/ParticleSystem/ParticleSystemMarkers.h"
 #include "Runtime/ParticleSystem/ParticleSystemRandom.h"
+#include "Runtime/ParticleSystem/ParticleSystemRenderer.h"
 #include "Runtime/Utilities/LogAssert.h"
 
 namespace
@@ -26,6 +27,23 @@ namespace
     {
         TimeManager* time = GetTimeManagerPtr();
         return time != nullptr ? time->GetCurTime() : 0.0;
+    }
+
+    const ParticleSystemRenderer* FindRenderer(const ParticleSystem& system)
+    {
+        GameObject* go = system.GetGameObjectPtr();
+        return go != nullptr ? go->QueryComponent<ParticleSystemRenderer>() : nullptr;
+    }
+
+    // The largest factor a size curve set can give (its three axes when the
+    // particles have 3D sizes); sizes are drawn no smaller than 0, so a curve
+    // below 0 gives 0 and never turns the margin inward.
+    float LargestSizeFactor(const ParticleSizeCurves& curves, bool separateAxes, bool threeAxes)
+    {
+        float factor = curves.curve.FindMinMax().y;
+        if (separateAxes && threeAxes)
+            factor = std::max(factor, std::max(curves.y.FindMinMax().y, curves.z.FindMinMax().y));
+        return std::max(factor, 0.0F);
     }
 }
 
@@ -62,7 +80,10 @@ bool ParticleSystem::DetermineSupportsProcedural() const
 bool ParticleSystem::CheckSupportsProcedural() const
 {
     // Stretched billboards (the renderer's mode 1) need per-particle
-    // velocities: never procedural. The renderer reports its mode once built.
+    // velocities: never procedural.
+    const ParticleSystemRenderer* renderer = FindRenderer(*this);
+    if (renderer != nullptr && renderer->GetData().renderMode == kParticleRenderStretch3D)
+        return false;
     return m_State->supportsProcedural && !m_State->invalidateProcedural;
 }
 
@@ -241,6 +262,7 @@ void ParticleSystem::UpdateBounds(const ParticleSystem& system, ParticleSystemPa
     MinMaxAABB& bounds = state.bounds;
     bounds.Init();
     const InitialModule& initial = *system.m_InitialModule;
+    const ParticleSystemRenderer* renderer = FindRenderer(system);
     if (system.CheckSupportsProcedural())
     {
         const float lifetime = initial.startLifetime.FindMinMax().y;
@@ -248,6 +270,9 @@ void ParticleSystem::UpdateBounds(const ParticleSystem& system, ParticleSystemPa
         bounds.Encapsulate(Vector3f::zero);
         bounds.Encapsulate(Vector3f::zAxis * (lifetime * speed.x));
         bounds.Encapsulate(Vector3f::zAxis * (lifetime * speed.y));
+        // The shape places particles off the axis and turns them away from it.
+        if (system.m_ShapeModule.GetEnabled())
+            system.m_ShapeModule.CalculateProceduralBounds(bounds, state.shapeScale, Vector2f(lifetime * speed.x, lifetime * speed.y));
         const Vector3f displacement = initial.GetGravity(*system.m_ReadOnlyState, state) * (0.5F * lifetime * lifetime);
         for (int a = 0; a < 3; ++a)
         {
@@ -257,17 +282,18 @@ void ParticleSystem::UpdateBounds(const ParticleSystem& system, ParticleSystemPa
                 bounds.m_Min[a] += displacement[a];
         }
         // The velocity and force curves widen the box by the least and most
-        // they can move a particle.
+        // they can move a particle; curves given in world space move it by
+        // the world-to-local turn of their displacement.
         MinMaxAABB moved;
         if (system.m_VelocityModule->GetEnabled())
         {
-            system.m_VelocityModule->CalculateProceduralBounds(moved, state.localToWorld, lifetime);
+            system.m_VelocityModule->CalculateProceduralBounds(moved, state.worldToLocal, lifetime);
             bounds.m_Min += moved.m_Min;
             bounds.m_Max += moved.m_Max;
         }
         if (system.m_ForceModule->GetEnabled())
         {
-            system.m_ForceModule->CalculateProceduralBounds(moved, state.localToWorld, lifetime);
+            system.m_ForceModule->CalculateProceduralBounds(moved, state.worldToLocal, lifetime);
             bounds.m_Min += moved.m_Min;
             bounds.m_Max += moved.m_Max;
         }
@@ -277,14 +303,42 @@ void ParticleSystem::UpdateBounds(const ParticleSystem& system, ParticleSystemPa
         const size_t count = particles.array_size();
         for (size_t i = 0; i < count; ++i)
             bounds.Encapsulate(particles.position.xyz(i));
+        // A stretched particle reaches back from its position along its velocity.
+        if (renderer != nullptr && renderer->GetData().renderMode == kParticleRenderStretch3D)
+        {
+            const ParticleSystemRendererData& data = renderer->GetData();
+            for (size_t i = 0; i < count; ++i)
+            {
+                const Vector3f v = particles.velocity.xyz(i) + particles.animatedVelocity.xyz(i);
+                const float speedSquared = SqrMagnitude(v);
+                const float perSpeed = speedSquared > 0.00001F ? data.lengthScale * particles.size[0][i] / std::sqrt(speedSquared) : 0.0F;
+                bounds.Encapsulate(particles.position.xyz(i) - v * (data.velocityScale + perSpeed));
+            }
+        }
     }
     else
         bounds.Encapsulate(Vector3f::zero);
-    float margin = initial.startSize.FindMinMax().y;
+    const bool threeAxes = particles.uses3DSize;
+    float size = initial.startSize.FindMinMax().y;
     if (initial.size3D)
-        margin = std::max(margin, std::max(initial.startSizeY.FindMinMax().y, initial.startSizeZ.FindMinMax().y));
-    margin *= kParticleSizeMargin;
-    margin = std::max(margin, state.maxSize);
+        size = std::max(size, std::max(initial.startSizeY.FindMinMax().y, initial.startSizeZ.FindMinMax().y));
+    // The size modules scale the drawn particles beyond their start size.
+    if (system.m_SizeModule->GetEnabled())
+        size *= LargestSizeFactor(system.m_SizeModule->curves, system.m_SizeModule->separateAxes, threeAxes);
+    if (system.m_SizeBySpeedModule->GetEnabled())
+        size *= LargestSizeFactor(system.m_SizeBySpeedModule->curves, system.m_SizeBySpeedModule->separateAxes, threeAxes);
+    float margin = std::max(size * kParticleSizeMargin, state.maxSize);
+    if (renderer != nullptr)
+    {
+        const ParticleSystemRendererData& data = renderer->GetData();
+        // A mesh particle is its mesh scaled by its size: it reaches the
+        // mesh's size factor times the size (not the quad's half diagonal).
+        if (data.renderMode == kParticleRenderMesh && data.meshSizeFactor != 0.0F)
+            margin = std::max(size, state.maxSize) * data.meshSizeFactor;
+        // The pivot moves each particle's quad or mesh by the pivot times its size.
+        const Vector3f pivot(std::fabs(data.pivot.x), std::fabs(data.pivot.y), std::fabs(data.pivot.z));
+        margin += std::max(pivot.x, std::max(pivot.y, pivot.z)) * std::max(size, state.maxSize);
+    }
     bounds.Expand(margin);
 }
 
@@ -302,6 +356,14 @@ void ParticleSystem::UpdateLocalToWorldMatrixAndScales(const ParticleSystem& sys
                                                        Vector3f& particleScale)
 {
     const Transform* transform = system.GetTransformPtr();
+    // A mesh renderer's mesh lies where its own object is: particles it emits
+    // start there and, simulated locally, move with that object.
+    const ShapeModule& shape = system.m_ShapeModule;
+    if (shape.GetEnabled() && shape.type == ShapeModule::kMeshRenderer)
+        if (MeshRenderer* renderer = shape.m_MeshRenderer)
+            if (GameObject* go = renderer->GetGameObjectPtr())
+                if (const Transform* own = go->QueryComponent<Transform>())
+                    transform = own;
     if (transform == nullptr)
     {
         localToWorld.SetIdentity();
@@ -382,6 +444,11 @@ void ParticleSystem::RendererBecameVisible()
         Clear(kClearUpdateBounds);
         return;
     }
+    // The catch-up pauses and plays the system: a system that was stopping
+    // (stopped with particles alive) stays stopping, or it would end paused
+    // instead of stopped, alive for scripts, and a later Play would go on
+    // with the old cycle instead of starting anew.
+    const bool stopped = state.stopped;
     const bool stopEmitting = state.stopEmitting;
     const double stopTime = state.stopTime;
     float catchUp;
@@ -397,6 +464,7 @@ void ParticleSystem::RendererBecameVisible()
         catchUp = CalculateRequiredCatchupTime(absent);
     Simulate(catchUp, false, true);
     Play(true);
+    state.stopped = stopped;
     state.stopEmitting = stopEmitting;
     state.stopTime = stopTime;
 }

@@ -719,3 +719,104 @@ TEST_F(ParticleSystemRendererTest, ADeviceThatDrawsQuadsGetsNoIndexList)
     EXPECT_EQ(0u, m_Device.schedules[0][0].indexCount);
     EXPECT_EQ(0u, RendererOf(system).GetGeometryResult().vertexByteOffset) << "first in its chunk";
 }
+
+TEST_F(ParticleSystemRendererTest, TheSystemsBoundsHoldWhatTheRendererDrawsAroundEachParticle)
+{
+    // One particle at the origin moving along +z at 5, size 1, in world
+    // space (bounds from the particles): what each drawing setting adds.
+    struct Case
+    {
+        const char* what;
+        uint16_t renderMode;
+        Vector3f pivot;
+        float velocityScale, lengthScale;
+        Vector3f mustHoldMin, mustHoldMax;
+        float meshSizeFactor = 0.0F;
+    };
+    const float m = 0.71F;
+    const Case cases[] = {
+        {"billboard", kParticleRenderBillboard, Vector3f::zero, 0.0F, 2.0F, Vector3f(-m, -m, -m), Vector3f(m, m, m)},
+        {"stretched by the length scale", kParticleRenderStretch3D, Vector3f::zero, 0.0F, 2.0F, Vector3f(-m, -m, -2.0F - m),
+         Vector3f(m, m, m)},
+        {"stretched by the velocity scale", kParticleRenderStretch3D, Vector3f::zero, 0.5F, 0.0F, Vector3f(-m, -m, -2.5F - m),
+         Vector3f(m, m, m)},
+        {"billboard on a pivot 2 up", kParticleRenderBillboard, Vector3f(0.0F, 2.0F, 0.0F), 0.0F, 2.0F,
+         Vector3f(-m, -m, -m), Vector3f(m, 2.0F + m, m)},
+        {"billboard on a pivot 3 back", kParticleRenderBillboard, Vector3f(0.0F, 0.0F, -3.0F), 0.0F, 2.0F,
+         Vector3f(-m, -m, -3.0F - m), Vector3f(m, m, m)},
+        {"a mesh reaching twice the size", kParticleRenderMesh, Vector3f::zero, 0.0F, 2.0F, Vector3f(-2.0F, -2.0F, -2.0F),
+         Vector3f(2.0F, 2.0F, 2.0F), 2.0F},
+    };
+    for (const Case& c : cases)
+    {
+        ParticleSystem& system = MakeWithParticles(1, "Drawn");
+        system.SetSimulationSpace(1);
+        system.Play();  // takes the world space's answer on procedural support
+        system.Pause();
+        ParticleSystemParticles& p = system.GetParticles();
+        p.position.assign(0, Vector3f::zero);
+        p.velocity.assign(0, Vector3f(0.0F, 0.0F, 5.0F));
+        p.animatedVelocity.assign(0, Vector3f::zero);
+        ParticleSystemRendererData& data = RendererOf(system).GetDataForEdit();
+        data.renderMode = c.renderMode;
+        data.pivot = c.pivot;
+        data.velocityScale = c.velocityScale;
+        data.lengthScale = c.lengthScale;
+        data.meshSizeFactor = c.meshSizeFactor;
+        ASSERT_FALSE(system.CheckSupportsProcedural()) << c.what;
+        ParticleSystem::UpdateBounds(system, p, system.GetState());
+        const MinMaxAABB& bounds = system.GetState().bounds;
+        for (int a = 0; a < 3; ++a)
+        {
+            EXPECT_LE(bounds.GetMin()[a], c.mustHoldMin[a] + 1e-4F) << c.what << ", axis " << a;
+            EXPECT_GE(bounds.GetMax()[a], c.mustHoldMax[a] - 1e-4F) << c.what << ", axis " << a;
+        }
+        system.Clear();
+    }
+}
+
+TEST_F(ParticleSystemRendererTest, StretchedParticlesNeverTakeTheClosedForm)
+{
+    // The closed form rebuilds positions, not the velocities a stretched
+    // particle is drawn along, and culled systems skip their updates.
+    ParticleSystem& system = MakeWithParticles(0, "Streaks");
+    system.Play();
+    system.Pause();
+    ASSERT_TRUE(system.CheckSupportsProcedural()) << "a local-space system with no modules";
+    RendererOf(system).GetDataForEdit().renderMode = kParticleRenderStretch3D;
+    EXPECT_FALSE(system.CheckSupportsProcedural());
+    RendererOf(system).GetDataForEdit().renderMode = kParticleRenderMesh;
+    EXPECT_TRUE(system.CheckSupportsProcedural());
+    system.Stop();
+    system.Clear();
+    system.RemoveFromManager();
+}
+
+TEST_F(ParticleSystemRendererTest, ParticlesAScriptSetsOnAStoppedSystemMoveTheRenderersBounds)
+{
+    // A stopped system is out of the update, whose finish hands the bounds
+    // to the renderer: the script's particles must reach them themselves, or
+    // the camera culls them by bounds of the particles that were.
+    ParticleSystem& system = MakeWithParticles(0, "Set");
+    system.GetGameObject().GetComponentTransform().SetPosition(Vector3f(0.0F, 40.0F, 0.0F));
+    ASSERT_TRUE(system.IsStopped());
+    ParticleSystemParticle r = {};
+    r.position = Vector3f(100.0F, 0.0F, 0.0F);
+    r.startSize = Vector3f::one;
+    r.startLifetime = r.remainingLifetime = 5.0F;
+    r.color = ColorRGBA32(255, 255, 255, 255);
+    for (int space = 0; space < 2; ++space)
+    {
+        system.SetSimulationSpace(space);
+        system.SetParticlesExternal(&r, 1);
+        ASSERT_EQ(1u, system.GetParticleCount());
+        const AABB world = RendererOf(system).GetWorldAABB();
+        const Vector3f expected = space == 0 ? Vector3f(100.0F, 40.0F, 0.0F) : Vector3f(100.0F, 0.0F, 0.0F);
+        if (space == 0)
+            EXPECT_TRUE(CompareApproximately(Vector3f(0.0F, 40.0F, 0.0F), MatrixTranslation(system.GetState().localToWorld), 1e-5F))
+                << "drawn through the matrix the bounds were taken with";
+        EXPECT_TRUE(world.IsInside(expected)) << (space == 0 ? "local space" : "world space") << ": centre " << world.GetCenter().x
+                                              << ", " << world.GetCenter().y << ", " << world.GetCenter().z;
+        system.Clear();
+    }
+}

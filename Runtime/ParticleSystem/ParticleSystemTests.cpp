@@ -23,6 +23,7 @@
 #include "Runtime/Interfaces/IParticleSystem.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/ParticleSystem/ParticleSystemRandom.h"
+#include "Runtime/ParticleSystem/ParticleSystemRenderer.h"
 #include "Runtime/ParticleSystem/ParticleSystemTestSupport.h"
 #include "Testing/LogCapture.h"
 
@@ -620,6 +621,94 @@ TEST_F(ParticleSystemTest, BoundsOfOneParticleAtTheOriginReachTheSizeMargin)
     system.Clear();
 }
 
+TEST_F(ParticleSystemTest, ClosedFormBoundsReachWhereTheShapeAndTheSizeModulesTakeParticles)
+{
+    // A local-space system uses the closed-form bounds: they must hold the
+    // particles the shape places off the axis and the size curves enlarge,
+    // or the renderer is culled (and the system with it) while particles show.
+    struct Case
+    {
+        const char* what;
+        int shape;
+        float radius, speed, sizeFactor;
+        Vector3f mustHoldMin, mustHoldMax;
+    };
+    const float margin = 0.71F;
+    const Case cases[] = {
+        {"sphere of radius 10, standing particles", ShapeModule::kSphere, 10.0F, 0.0F, 1.0F,
+         Vector3f(-10.0F - margin, -10.0F - margin, -10.0F - margin), Vector3f(10.0F + margin, 10.0F + margin, 10.0F + margin)},
+        {"box 20 wide (the radius unused), standing", ShapeModule::kBox, 1.0F, 0.0F, 1.0F, Vector3f(-10.0F - margin, -0.5F, -0.5F),
+         Vector3f(10.0F + margin, 0.5F, 0.5F)},
+        {"cone of radius 4 moving 3 for 2 s", ShapeModule::kCone, 4.0F, 3.0F, 1.0F, Vector3f(-4.0F - margin, -4.0F - margin, -margin),
+         Vector3f(4.0F + margin, 4.0F + margin, 6.0F + margin)},
+        {"a point, sizes tripled over the life", -1, 0.0F, 0.0F, 3.0F, Vector3f(-3.0F * margin, -3.0F * margin, -3.0F * margin),
+         Vector3f(3.0F * margin, 3.0F * margin, 3.0F * margin)},
+        {"a point, a size curve below 0 (drawn as 0)", -1, 0.0F, 0.0F, -2.0F, Vector3f::zero, Vector3f::zero},
+    };
+    for (const Case& c : cases)
+    {
+        ParticleSystem& system = Make("Bounds", 10.0F, 2.0F);
+        system.GetInitialModule().startSpeed.SetScalar(c.speed);
+        ShapeModule& shape = system.GetShapeModule();
+        shape.SetEnabled(c.shape >= 0);
+        if (c.shape >= 0)
+        {
+            shape.type = c.shape;
+            shape.radius = c.radius;
+            shape.boxX = 20.0F;
+            shape.boxY = shape.boxZ = 1.0F;
+        }
+        if (c.sizeFactor != 1.0F)
+        {
+            system.GetSizeModule().SetEnabled(true);
+            system.GetSizeModule().curves.curve.SetScalar(c.sizeFactor);
+        }
+        system.Play();
+        system.Pause();
+        ASSERT_TRUE(system.CheckSupportsProcedural()) << c.what;
+        ParticleSystem::UpdateBounds(system, system.GetParticles(), system.GetState());
+        const MinMaxAABB& bounds = system.GetState().bounds;
+        for (int a = 0; a < 3; ++a)
+        {
+            EXPECT_LE(bounds.GetMin()[a], c.mustHoldMin[a] + 1e-4F) << c.what << ", axis " << a;
+            EXPECT_GE(bounds.GetMax()[a], c.mustHoldMax[a] - 1e-4F) << c.what << ", axis " << a;
+        }
+        system.Stop();
+        system.Clear();
+        system.RemoveFromManager();
+    }
+}
+
+TEST_F(ParticleSystemTest, ClosedFormBoundsTakeAWorldSpaceVelocityIntoTheSystemsSpace)
+{
+    // The closed-form bounds are in the system's own space: a velocity over
+    // lifetime given in world space moves particles by the world-to-local
+    // turn of its displacement, not by the opposite turn.
+    ParticleSystem& system = Make("TurnedDrift", 10.0F, 2.0F);
+    system.GetInitialModule().startSpeed.SetScalar(0.0F);
+    system.GetShapeModule().SetEnabled(false);
+    VelocityModule& velocity = system.GetVelocityModule();
+    velocity.SetEnabled(true);
+    velocity.inWorldSpace = true;
+    velocity.x.SetScalar(3.0F);
+    system.GetGameObject().GetComponentTransform().SetRotation(AxisAngleToQuaternionSafe(Vector3f::yAxis, kPI * 0.5F));
+    system.Play();
+    Frame();
+    ASSERT_TRUE(system.CheckSupportsProcedural());
+    ParticleSystem::UpdateBounds(system, system.GetParticles(), system.GetState());
+    const MinMaxAABB& bounds = system.GetState().bounds;
+    // Six units along world x over the two-second life, in the system's axes.
+    const Vector3f drift = system.GetState().worldToLocal.MultiplyVector3(Vector3f(6.0F, 0.0F, 0.0F));
+    for (int a = 0; a < 3; ++a)
+    {
+        EXPECT_LE(bounds.GetMin()[a], std::min(drift[a], 0.0F) + 1e-3F) << "axis " << a;
+        EXPECT_GE(bounds.GetMax()[a], std::max(drift[a], 0.0F) - 1e-3F) << "axis " << a;
+    }
+    system.Stop();
+    system.Clear();
+    system.RemoveFromManager();
+}
+
 TEST_F(ParticleSystemTest, CatchUpLengthWrapsOnlyWhenLooping)
 {
     ParticleSystem& system = Make();
@@ -767,6 +856,138 @@ TEST_F(ParticleSystemTest, AVisibleAgainSystemCatchesUpOrEndsByItsAbsence)
         system.Clear();
         system.RemoveFromManager();
     }
+}
+
+TEST_F(ParticleSystemTest, AStoppingSystemSeenAgainStillEndsStoppedAndPlaysAnew)
+{
+    // Stopped with particles alive, culled, and visible again before they
+    // died: the catch-up pauses and plays the system, which must leave it
+    // stopping as it was, so that it ends stopped and a later Play restarts.
+    ScopedWorldClock clock;
+    for (int stopWhileCulled = 0; stopWhileCulled < 2; ++stopWhileCulled)
+    {
+        ParticleSystem& system = Make(stopWhileCulled ? "StoppedUnseen" : "StoppedSeen", 50.0F, 2.0F);
+        system.SetLoop(false);
+        clock.Set(10.0);
+        system.Play();
+        for (int i = 0; i < 10; ++i)
+            Frame();
+        ASSERT_GT(system.GetParticleCount(), 0u);
+        if (!stopWhileCulled)
+            system.Stop();
+        system.Cull();
+        clock.Set(10.2);
+        if (stopWhileCulled)
+            system.Stop();
+        clock.Set(10.5);
+        system.RendererBecameVisible();
+        const char* what = stopWhileCulled ? "stopped while culled" : "stopped before the cull";
+        ASSERT_GT(system.GetParticleCount(), 0u) << what;
+        EXPECT_TRUE(system.IsPlaying()) << what;
+        EXPECT_TRUE(system.GetState().stopped) << what << ": still stopping";
+        EXPECT_TRUE(system.GetState().stopEmitting) << what;
+        for (int i = 0; i < 400 && system.GetParticleCount() > 0; ++i)
+            Frame();
+        EXPECT_EQ(0u, system.GetParticleCount()) << what;
+        EXPECT_TRUE(system.IsStopped()) << what << ": ends stopped, not paused";
+        EXPECT_FALSE(system.IsAlive()) << what;
+        system.Play();
+        EXPECT_FLOAT_EQ(0.0F, system.GetSecPosition()) << what << ": a new play starts the cycle again";
+        for (int i = 0; i < 5; ++i)
+            Frame();
+        EXPECT_GT(system.GetParticleCount(), 0u) << what << ": and emits";
+        system.Stop();
+        system.Clear();
+        system.RemoveFromManager();
+    }
+}
+
+TEST_F(ParticleSystemTest, ACulledSystemTakenBackIntoTheUpdateIsNotCaughtUpAgain)
+{
+    // A script's emission, or Play on a system that no longer has a closed
+    // form (a script changed a start value), takes a culled system back into
+    // the update: the time it then spends there is simulated, and must not be
+    // caught up again when its renderer becomes visible.
+    struct Case
+    {
+        const char* what;
+        bool emitted;
+        float remaining;
+    };
+    const Case cases[] = {{"emitted by a script", true, 4.0F}, {"played back", false, 3.98F}};
+    ScopedWorldClock clock;
+    for (const Case& c : cases)
+    {
+        ParticleSystem& system = Make(c.what, 0.0F, 5.0F);
+        system.GetInitialModule().startSpeed.SetScalar(0.0F);
+        if (!c.emitted)
+            SetOneBurst(system.GetEmissionModule().data, 0.0F, 4);
+        clock.Set(100.0);
+        system.Play();
+        Frame();
+        system.Cull();
+        ASSERT_LT(system.GetManagerIndex(), 0) << c.what;
+        if (c.emitted)
+            system.Emit(4);
+        else
+        {
+            system.SetStartSpeed(0.0F);
+            system.Play();
+        }
+        ASSERT_EQ(4u, system.GetParticleCount()) << c.what;
+        ASSERT_GE(system.GetManagerIndex(), 0) << c.what << ": updated again";
+        for (int i = 0; i < 50; ++i)
+            Frame();
+        clock.Set(101.0);
+        system.RendererBecameVisible();
+        ASSERT_EQ(4u, system.GetParticleCount()) << c.what;
+        ParticleSystemParticle particles[4];
+        ASSERT_EQ(4, system.GetParticlesExternal(particles, 4));
+        for (const ParticleSystemParticle& p : particles)
+            EXPECT_NEAR(c.remaining, p.remainingLifetime, 0.05F) << c.what << ": about one second of a five-second life lived";
+        system.Stop();
+        system.Clear();
+        system.RemoveFromManager();
+    }
+}
+
+TEST_F(ParticleSystemTest, PlayingACulledSystemElsewhereMovesItsRenderersBounds)
+{
+    // A culled system is out of the update and waits for its renderer to
+    // become visible: played again at a new place (a pooled effect), the
+    // renderer must be told where it now is, or the camera never sees it.
+    ScopedWorldClock clock;
+    ParticleSystem& system = Make("Pooled", 10.0F, 2.0F);
+    GameObject& go = system.GetGameObject();
+    if (go.QueryComponent<ParticleSystemRenderer>() == nullptr)
+        AddComponent(go, "ParticleSystemRenderer");
+    ParticleSystemRenderer& renderer = *go.QueryComponent<ParticleSystemRenderer>();
+    system.Play();
+    Frame();
+    ASSERT_TRUE(renderer.GetWorldAABB().IsInside(Vector3f::zero));
+    clock.Set(10.0);
+    system.Cull();
+    ASSERT_TRUE(system.GetState().culled);
+    go.GetComponentTransform().SetPosition(Vector3f(50.0F, 0.0F, 0.0F));
+    for (int restart = 0; restart < 2; ++restart)
+    {
+        if (restart == 1)
+        {
+            system.Stop();
+            system.Clear();
+            go.GetComponentTransform().SetPosition(Vector3f(0.0F, 0.0F, -50.0F));
+        }
+        system.Play();
+        EXPECT_TRUE(system.GetState().culled) << "still waiting for its renderer";
+        EXPECT_EQ(-1, system.GetManagerIndex());
+        const Vector3f at = restart == 0 ? Vector3f(50.0F, 0.0F, 0.0F) : Vector3f(0.0F, 0.0F, -50.0F);
+        const AABB bounds = renderer.GetWorldAABB();
+        EXPECT_TRUE(bounds.IsInside(at)) << (restart == 0 ? "played on" : "played from stopped") << ": centre " << bounds.GetCenter().x
+                                         << ", " << bounds.GetCenter().y << ", " << bounds.GetCenter().z;
+    }
+    system.Stop();
+    system.Clear();
+    system.RemoveFromManager();
 }
 
 // A cycle that does not loop emits in its last step too: the step that

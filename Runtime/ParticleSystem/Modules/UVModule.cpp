@@ -11,6 +11,8 @@
 namespace
 {
     std::atomic<bool> s_TooManyTilesWarned{false};
+    // The largest float below 1.
+    const float kLastFrameShare = 0.99999994F;
 }
 
 UVModule::UVModule()
@@ -58,7 +60,9 @@ void UVModule::Update(const ParticleSystemParticles& particles, float* out) cons
         {
             const float s = Evaluate(startFrame, 0.0F, GenerateRandom(seeds[i] + kParticleRandomOffsetUVStartFrame));
             const float r = needsRandom ? GenerateRandom(seeds[i] + kParticleRandomOffsetUVFrameOverTime) : 0.0F;
-            out[i] = Repeat(s + cycles * EvaluateInMode(frameOverTime, mode, age[i] * 0.01F, r), 1.0F);
+            // A position a hair below a whole number (a curve dipping under
+            // 0) repeats to 1 after rounding: the share stays below 1.
+            out[i] = std::min(Repeat(s + cycles * EvaluateInMode(frameOverTime, mode, age[i] * 0.01F, r), 1.0F), kLastFrameShare);
         }
         return;
     }
@@ -71,6 +75,9 @@ void UVModule::Update(const ParticleSystemParticles& particles, float* out) cons
         const float f = Evaluate(frameOverTime, age[i] * 0.01F, GenerateRandom(seeds[i] + kParticleRandomOffsetUVFrameOverTime));
         const float d = Repeat(s + cycles * f, 1.0F);
         const float e = randomRow ? float(RandomIndex(GenerateRandom(seeds[i] + kParticleRandomOffsetUVRow), rows)) * h : fixedRow;
-        out[i] = e * (1.0F - d) + (e + h) * d;
+        // Just short of the row's end the blend rounds up to 1 on the last
+        // row (a frame past the last tile, UVs off the texture): the share
+        // stays below 1.
+        out[i] = std::min(e * (1.0F - d) + (e + h) * d, kLastFrameShare);
     }
 }

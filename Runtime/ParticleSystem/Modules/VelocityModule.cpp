@@ -232,7 +232,7 @@ namespace
 }
 
 void CalculateCurveProceduralBounds(MinMaxAABB& out, const MinMaxCurve& x, const MinMaxCurve& y, const MinMaxCurve& z, bool twice,
-                                    bool inWorld, const Matrix4x4f& localToWorld, float maxLifetime)
+                                    bool inWorld, const Matrix4x4f& worldToLocal, float maxLifetime)
 {
     const float f = twice ? maxLifetime * maxLifetime : maxLifetime;
     const Vector2f rx = twice ? x.FindMinMaxDoubleIntegrated() : x.FindMinMaxIntegrated();
@@ -241,7 +241,7 @@ void CalculateCurveProceduralBounds(MinMaxAABB& out, const MinMaxCurve& x, const
     out = MinMaxAABB(Vector3f(rx.x, ry.x, rz.x) * f, Vector3f(rx.y, ry.y, rz.y) * f);
     if (inWorld)
     {
-        Matrix4x4f m = localToWorld;
+        Matrix4x4f m = worldToLocal;
         m[12] = m[13] = m[14] = 0.0F;
         MinMaxAABB moved;
         TransformAABBSlow(out, m, moved);
@@ -292,9 +292,9 @@ void VelocityModule::UpdateProcedural(const ParticleSystemReadOnlyState& readOnl
     UpdateCurvesProcedural(x, y, z, false, kParticleRandomOffsetVelocity, ModuleMatrix(readOnly, state, inWorldSpace), particles);
 }
 
-void VelocityModule::CalculateProceduralBounds(MinMaxAABB& out, const Matrix4x4f& localToWorld, float maxLifetime) const
+void VelocityModule::CalculateProceduralBounds(MinMaxAABB& out, const Matrix4x4f& worldToLocal, float maxLifetime) const
 {
-    CalculateCurveProceduralBounds(out, x, y, z, false, inWorldSpace, localToWorld, maxLifetime);
+    CalculateCurveProceduralBounds(out, x, y, z, false, inWorldSpace, worldToLocal, maxLifetime);
 }
 
 // ---- Force over lifetime ------------------------------------------------------
@@ -355,9 +355,9 @@ void ForceModule::UpdateProcedural(const ParticleSystemReadOnlyState& readOnly, 
     UpdateCurvesProcedural(x, y, z, true, kParticleRandomOffsetForce, ModuleMatrix(readOnly, state, inWorldSpace), particles);
 }
 
-void ForceModule::CalculateProceduralBounds(MinMaxAABB& out, const Matrix4x4f& localToWorld, float maxLifetime) const
+void ForceModule::CalculateProceduralBounds(MinMaxAABB& out, const Matrix4x4f& worldToLocal, float maxLifetime) const
 {
-    CalculateCurveProceduralBounds(out, x, y, z, true, inWorldSpace, localToWorld, maxLifetime);
+    CalculateCurveProceduralBounds(out, x, y, z, true, inWorldSpace, worldToLocal, maxLifetime);
 }
 
 // ---- Bindings -------------------------------------------------------------------

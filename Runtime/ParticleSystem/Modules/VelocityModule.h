@@ -27,7 +27,7 @@ public:
                 size_t fromIndex, size_t toIndex) const;
     void UpdateProcedural(const ParticleSystemReadOnlyState& readOnly, const ParticleSystemState& state,
                           ParticleSystemParticles& particles) const;
-    void CalculateProceduralBounds(MinMaxAABB& out, const Matrix4x4f& localToWorld, float maxLifetime) const;
+    void CalculateProceduralBounds(MinMaxAABB& out, const Matrix4x4f& worldToLocal, float maxLifetime) const;
 
     MinMaxCurve x, y, z;
     bool inWorldSpace = false;
@@ -44,7 +44,7 @@ public:
                 size_t fromIndex, size_t toIndex, float dt);
     void UpdateProcedural(const ParticleSystemReadOnlyState& readOnly, const ParticleSystemState& state,
                           ParticleSystemParticles& particles) const;
-    void CalculateProceduralBounds(MinMaxAABB& out, const Matrix4x4f& localToWorld, float maxLifetime) const;
+    void CalculateProceduralBounds(MinMaxAABB& out, const Matrix4x4f& worldToLocal, float maxLifetime) const;
 
     MinMaxCurve x, y, z;
     bool inWorldSpace = false;
@@ -58,10 +58,11 @@ DECLARE_PARTICLE_MODULE_PROPERTY_BINDINGS(VelocityModulePropertyBindings)
 DECLARE_PARTICLE_MODULE_PROPERTY_BINDINGS(ForceModulePropertyBindings)
 
 // The closed-form bounds of three curves over the maximum lifetime T: the
-// single integrals times T, or the double ones times T² (twice), moved into
-// world axes by the matrix without its translation when inWorld is set.
+// single integrals times T, or the double ones times T² (twice), in the
+// system's own axes: curves given in world space (inWorld) are turned into
+// them by worldToLocal without its translation.
 void CalculateCurveProceduralBounds(MinMaxAABB& out, const MinMaxCurve& x, const MinMaxCurve& y, const MinMaxCurve& z, bool twice,
-                                    bool inWorld, const Matrix4x4f& localToWorld, float maxLifetime);
+                                    bool inWorld, const Matrix4x4f& worldToLocal, float maxLifetime);
 
 template<class TransferFunction>
 void VelocityModule::Transfer(TransferFunction& transfer)
