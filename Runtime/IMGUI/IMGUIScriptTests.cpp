@@ -143,6 +143,42 @@ TEST_F(GUIScriptTest, ScriptCallsCheckTheirIndicesAndAnswerTheirConstants)
     EXPECT_EQ(0.25F, native->m_Focused.m_TextColor.r) << "a copy: later changes of the source do not show";
 }
 
+TEST_F(GUIScriptTest, AStylesStatesReadAndWriteTheStylesOwnStates)
+{
+    MonoClass* styleClass = mono_class_from_name(MonoTest::Manager().GetEngineImage(), "KorviEngine", "GUIStyle");
+    ASSERT_NE(nullptr, styleClass);
+    MonoObject* style = MonoTest::NewObject(styleClass);
+    GUIStyle* native = ScriptingObjectWithIntPtrField<GUIStyle>(style).GetPtr();
+    ASSERT_NE(nullptr, native);
+    for (int i = 0; i < 8; i++)
+        native->GetStyleStateAt(i).m_TextColor = ColorRGBAf((i + 1) / 16.0F, 0.0F, 0.0F, 1.0F);
+
+    ScriptingInvocation invocation(TestClass("GUIStyleStateScripts"), "ReadThenWrite");
+    invocation.arguments.AddObject(style);
+    MonoObject* result = invocation.Invoke();
+    ASSERT_NE(nullptr, result);
+    char* text = mono_string_to_utf8(reinterpret_cast<MonoString*>(result));
+    EXPECT_STREQ("1 2 3 4 5 6 7 8", text) << "normal, hover, active, focused, then the on states, as the engine set them";
+    mono_free(text);
+    for (int i = 0; i < 8; i++)
+    {
+        const ColorRGBAf& color = native->GetStyleStateAt(i).m_TextColor;
+        EXPECT_EQ(1.0F, color.r) << "state " << i << ": the script's write reached the style";
+        EXPECT_EQ((i + 1) / 16.0F, color.g) << "state " << i;
+        EXPECT_EQ(0.5F, color.a) << "state " << i;
+    }
+}
+
+TEST_F(GUIScriptTest, AStyleStateKeepsItsStyleAliveAndLeavesItsMemoryToTheStyle)
+{
+    ScriptingInvocation invocation(TestClass("GUIStyleStateScripts"), "Lifetime");
+    MonoObject* result = invocation.Invoke();
+    ASSERT_NE(nullptr, result);
+    char* text = mono_string_to_utf8(reinterpret_cast<MonoString*>(result));
+    EXPECT_STREQ("hover=8,12 shared=8 afterViews=2 index8=refused", text);
+    mono_free(text);
+}
+
 TEST_F(GUIScriptTest, TabAndShiftTabThatNobodyUsesMoveKeyboardFocus)
 {
     AddScript("GuiFocusScript");

@@ -266,11 +266,27 @@ namespace KorviEngine
     {
     }
 
+    // Sequential: the runtime would otherwise put the style reference first,
+    // where the engine looks for the native state.
+    [System.Runtime.InteropServices.StructLayout(System.Runtime.InteropServices.LayoutKind.Sequential)]
     public sealed partial class GUIStyleState
     {
         internal IntPtr m_Ptr;
+        // The style whose own state this is (null for a state of its own):
+        // held so that the style, and the native state inside it, lives as
+        // long as this object; the style frees that state, not this object.
+        readonly GUIStyle m_SourceStyle;
         public GUIStyleState() { Init(); }
-        ~GUIStyleState() { Cleanup(); }
+        internal GUIStyleState(GUIStyle sourceStyle, IntPtr source)
+        {
+            m_SourceStyle = sourceStyle;
+            m_Ptr = source;
+        }
+        ~GUIStyleState()
+        {
+            if (m_SourceStyle == null)
+                Cleanup();
+        }
 
         public Texture2D background
         {
@@ -448,8 +464,9 @@ namespace KorviEngine
     public sealed partial class GUIStyle
     {
         public GUIStyle(GUIStyle other) { InitCopy(other); }
-        public GUIStyleState GetState(int index) { GUIStyleState s = new GUIStyleState(); s.textColor = Color.white; CopyStateTo(index, s); return s; }
-        void CopyStateTo(int index, GUIStyleState target) { IntPtr p = INTERNAL_CALL_GetStyleStatePtr(index); if (p != IntPtr.Zero) AssignStyleState(index, p); }
+        // The style's own state 0 ... 7 (normal, hover, active, focused, then
+        // the on states): what a script sets on it is what the style draws.
+        public GUIStyleState GetState(int index) { return new GUIStyleState(this, INTERNAL_CALL_GetStyleStatePtr(index)); }
         public void SetState(int index, GUIStyleState state) { AssignStyleState(index, state.m_Ptr); }
         public void CopyOffset(int index, GUIStyle from) { AssignRectOffset(index, from.INTERNAL_CALL_GetRectOffsetPtr(index)); }
         public Font fontWhileLoading { get { return GetFontInternalDuringLoadingThread(); } }

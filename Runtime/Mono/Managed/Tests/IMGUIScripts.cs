@@ -3,6 +3,7 @@
 // script, in which order, and what the controls answered.
 using System;
 using System.Reflection;
+using System.Runtime.CompilerServices;
 using KorviEngine;
 
 namespace Korvi.Tests
@@ -128,6 +129,81 @@ namespace Korvi.Tests
             {
                 r += " null=refused";
             }
+            return r;
+        }
+    }
+}
+
+namespace Korvi.Tests
+{
+    // A style's states as scripts reach them through GetState.
+    public static class GUIStyleStateScripts
+    {
+        static int Sixteenths(float value) { return (int)Math.Round(value * 16); }
+
+        // What each of the eight states reads (its red in sixteenths), then
+        // a colour written through each: (1, (i + 1) / 16, 0, 0.5).
+        public static string ReadThenWrite(GUIStyle style)
+        {
+            string seen = "";
+            for (int i = 0; i < 8; i++)
+            {
+                GUIStyleState state = style.GetState(i);
+                seen += (i == 0 ? "" : " ") + Sixteenths(state.textColor.r);
+                state.textColor = new Color(1f, (i + 1) / 16f, 0f, 0.5f);
+            }
+            return seen;
+        }
+
+        [MethodImpl(MethodImplOptions.NoInlining)]
+        static GUIStyleState HoverOfAStyleNobodyHolds()
+        {
+            GUIStyle style = new GUIStyle();
+            GUIStyleState hover = style.GetState(1);
+            hover.textColor = new Color(0.25f, 0.5f, 0.75f, 1f);
+            return hover;
+        }
+
+        static void Collect()
+        {
+            for (int i = 0; i < 3; i++)
+            {
+                GC.Collect();
+                GC.WaitForPendingFinalizers();
+            }
+        }
+
+        // A state keeps its style alive, and a state's finalizer leaves the
+        // style's native state to the style: two views of one index share
+        // their writes, dropped views free nothing, a bad index is refused.
+        public static string Lifetime()
+        {
+            GUIStyleState hover = HoverOfAStyleNobodyHolds();
+            Collect();
+            string r = "hover=" + Sixteenths(hover.textColor.g);
+            hover.textColor = new Color(0f, 0.75f, 0f, 1f);
+            r += "," + Sixteenths(hover.textColor.g);
+
+            GUIStyle style = new GUIStyle();
+            GUIStyleState a = style.GetState(4);
+            GUIStyleState b = style.GetState(4);
+            a.textColor = new Color(0.5f, 0f, 0f, 1f);
+            r += " shared=" + Sixteenths(b.textColor.r);
+            for (int i = 0; i < 8; i++)
+                style.GetState(i).textColor = new Color(0.125f, 0f, 0f, 1f);
+            a = b = null;
+            Collect();
+            r += " afterViews=" + Sixteenths(style.GetState(4).textColor.r);
+            try
+            {
+                style.GetState(8);
+                r += " index8=accepted";
+            }
+            catch (IndexOutOfRangeException)
+            {
+                r += " index8=refused";
+            }
+            GC.KeepAlive(style);
             return r;
         }
     }
