@@ -612,6 +612,26 @@ void Terrain::ApplyDelayedHeightmapModification()
         return;
     // The trees stood on the heights before the edit: they follow the ground.
     data->GetTreeDatabase().RecalculateTreePositions();
+    // Every terrain on this data drew the pending patches at full detail:
+    // once recomputed here, no other terrain would find them pending again.
+    // This terrain reloads its own even when it is no user of the data.
+    bool self = false;
+    const TerrainData::Users& users = data->GetUsers();
+    for (size_t i = 0; i < users.size(); ++i)
+    {
+        GameObject* user = users[i];
+        Terrain* terrain = user != nullptr ? user->QueryComponent<Terrain>() : nullptr;
+        if (terrain == nullptr || terrain->GetTerrainData() != data)
+            continue;
+        self = self || terrain == this;
+        terrain->OnDelayedHeightmapApplied();
+    }
+    if (!self)
+        OnDelayedHeightmapApplied();
+}
+
+void Terrain::OnDelayedHeightmapApplied()
+{
     for (Renderer& entry : m_Renderers)
     {
         entry.terrain->ReloadPrecomputedError();

@@ -90,6 +90,9 @@ public:
     void FlushDirty();
     void OnTerrainChanged(TerrainData::ChangedFlags flags);
     void OnTreeUpdated(int treeIndex);
+    // The delayed patches of the terrain data were recomputed: every
+    // renderer set re-reads errors and bounds and rebuilds its details.
+    void OnDelayedHeightmapApplied();
     const dynamic_array<Renderer>& GetRenderers() const { return m_Renderers; }
     int GetDirtyFlags() const { return m_DirtyFlags; }
     // The position the previous culling pass saw; the manager flushes the
@@ -139,6 +142,9 @@ public:
     // Removes the data's trees of prototypeIndex (-1: any) within radius of
     // the normalised (x, z) position, and from the tree renderers.
     void RemoveTrees(const Vector2f& position, float radius, int prototypeIndex);
+    // Recomputes the patches a delayed height edit left pending and reloads
+    // the renderers of every terrain on this terrain data, not only this
+    // one's: the others drew the same pending patches.
     void ApplyDelayedHeightmapModification();
     // A unit quad over the terrain's x-z square (hide flags 61), made on
     // first use and kept until cleanup or reset.

@@ -466,6 +466,36 @@ TEST_F(TerrainManagerTest, ApplyingDelayedHeightsStandsTheTreesOnTheNewGroundAnd
     EXPECT_EQ(entry.details->m_ReloadAllCount, 1);
 }
 
+TEST_F(TerrainManagerTest, ApplyingDelayedHeightsReloadsEveryTerrainOfTheSharedData)
+{
+    // Two terrains side by side on one terrain data; the delayed edit is
+    // applied through one of them. Both drew the edited patches at full
+    // detail meanwhile (infinite errors): the other one must take the
+    // recomputed errors and bounds as well, or it keeps drawing them at full
+    // detail, rebuilding their vertices every frame, and culls them by the
+    // bounds of the ground before the edit.
+    Terrain& first = MakeTerrain();
+    Terrain& second = objects.MakeTerrain(first.GetTerrainData(), Vector3f(32.0f, 0.0f, 0.0f));
+    Camera& camera = MakeCamera();
+    TerrainData& data = *first.GetTerrainData();
+    Terrain::Renderer& a = *first.GetRenderer(&camera, true);
+    Terrain::Renderer& b = *second.GetRenderer(&camera, true);
+
+    std::vector<float> plateau(33 * 33, 0.75f);
+    data.GetHeightmap().SetHeights(0, 0, 33, 33, plateau.data(), true);
+    first.ApplyDelayedHeightmapModification();
+    for (const Terrain::Renderer* entry : { &a, &b })
+    {
+        EXPECT_EQ(entry->terrain->m_ReloadPrecomputedErrorCount, 1);
+        EXPECT_EQ(entry->terrain->m_ReloadBoundsCount, 1);
+        EXPECT_EQ(entry->details->m_ReloadAllCount, 1);
+    }
+
+    // Applied once, nothing is pending for the other terrain either.
+    second.ApplyDelayedHeightmapModification();
+    EXPECT_EQ(b.terrain->m_ReloadBoundsCount, 1);
+}
+
 TEST_F(TerrainManagerTest, ANewDetailResolutionDropsTheRenderersThatCachedPatchesOfTheOldGrid)
 {
     Terrain& terrain = MakeTerrain();
