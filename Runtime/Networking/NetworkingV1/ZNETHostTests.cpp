@@ -594,6 +594,80 @@ TEST(ZnetHost, ARetransmissionThatDoesNotFitIsRetriedNotLost)
     EXPECT_EQ(second, DataOn(pair.atB, kReliable)[1].bytes);
 }
 
+TEST(ZnetHost, AfterAClockJumpEachTimerFiresOnceAndKeepsItsPeriodFromNow)
+{
+    // The reactor stalled (the player paused, a long frame, the clock jumping
+    // ahead): the timers missed many periods. A long disconnect timeout keeps
+    // the connection open across the jump.
+    ZNETConnectionConfig config = ChannelConfig();
+    config.DisconnectTimeout = 200000;
+    Pair pair(config, config);
+    ASSERT_TRUE(pair.Connect());
+    ZNET::NetConnection& connection = pair.a.connections.Net(pair.connectionA);
+    // Past the young pings: the period is PingTimeout from here on.
+    ASSERT_TRUE(pair.StepUntil([&] { return connection.stats.youngPings == 0; }, 3000));
+    for (int i = 0; i < 200; i++)
+        pair.Step();
+    // A reliable message B never acknowledges, so its retransmission timer runs.
+    pair.tap.drop = [](const Datagram& d) { return d.towardsB && ZNET::ReadU16BE(d.bytes.data()) != 0; };
+    const std::vector<uint8_t> message = Text("resend me once");
+    ASSERT_TRUE(pair.a.Send(pair.connectionA, kReliable, message));
+    ASSERT_TRUE(pair.StepUntil([&] { return connection.ackCount == 1 && connection.packet == nullptr; }));
+
+    // Counts A's pings and A's copies of the message in the datagrams seen since `from`.
+    auto count = [&](size_t from, size_t& pings, size_t& copies) {
+        pings = copies = 0;
+        for (size_t i = from; i < pair.tap.seen.size(); i++)
+        {
+            const Datagram& d = pair.tap.seen[i];
+            if (!d.towardsB)
+                continue;
+            std::vector<WireMessage> messages;
+            uint8_t type = 0;
+            ASSERT_EQ("", Decode(d.bytes, config, messages, &type));
+            if (ZNET::ReadU16BE(d.bytes.data()) == 0 && type == 4)
+                pings++;
+            for (const WireMessage& m : messages)
+                if (m.channel == kReliable && m.payload == message)
+                    copies++;
+        }
+    };
+
+    pair.clock.Advance(100000);
+    const uint32_t jumpedTo = pair.clock.Now();
+    const size_t before = pair.tap.seen.size();
+    pair.reactor.Run();
+    pair.tap.Pump();
+    size_t pings = 0, copies = 0;
+    count(before, pings, copies);
+    // One ping and one retransmission, as if their time had just come.
+    EXPECT_EQ(1u, pings);
+    EXPECT_EQ(1u, copies);
+
+    // Then each keeps its period from now: the next ping one PingTimeout on
+    // (give or take a wheel tick), not replaying the periods missed.
+    std::vector<uint32_t> pingTimes;
+    size_t seenUpTo = pair.tap.seen.size();
+    for (int ms = 0; ms < 300; ms++)
+    {
+        pair.clock.Advance(1);
+        pair.reactor.Run();
+        pair.tap.Pump();
+        count(seenUpTo, pings, copies);
+        for (size_t i = 0; i < pings; i++)
+            pingTimes.push_back(pair.clock.Now());
+        seenUpTo = pair.tap.seen.size();
+    }
+    ASSERT_GE(pingTimes.size(), 2u);
+    EXPECT_GE(pingTimes[0] - jumpedTo, config.PingTimeout);
+    EXPECT_LE(pingTimes[0] - jumpedTo, config.PingTimeout + 2 * config.MinUpdateTimeout);
+    for (size_t i = 1; i < pingTimes.size(); i++)
+    {
+        EXPECT_GE(pingTimes[i] - pingTimes[i - 1], config.PingTimeout);
+        EXPECT_LE(pingTimes[i] - pingTimes[i - 1], config.PingTimeout + 2 * config.MinUpdateTimeout);
+    }
+}
+
 TEST(ZnetHost, RelayRegistrationAnswersOnlyFromTheRelayAndLeavesOnce)
 {
     FakeClock clock;

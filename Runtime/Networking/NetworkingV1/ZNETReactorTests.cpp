@@ -216,6 +216,81 @@ TEST(ZnetTimer, TimersFireOnTimeAcrossTheClockWrap)
     EXPECT_EQ(6, taken);
 }
 
+TEST(ZnetTimer, AfterAStallEachTimerIsTakenOnceAndTheWheelMovesOnToNow)
+{
+    // Stalls shorter and far longer than the span: timers restarted when
+    // they fire (as the host does) come out once in the pass after the stall,
+    // their next time counts from then, and one not yet due keeps its time.
+    struct Case
+    {
+        uint32_t stallMs;
+        bool laterOneWaits;
+    };
+    const Case cases[] = {{300, true}, {100000, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.stallMs);
+        ZNET::Timer timer(10, 2010, 0);
+        ZNET::TimedConnection ping, later;
+        ZNET::UserMessageEvent resend = {};
+        ASSERT_TRUE(timer.AddPingTimer(&ping, 50, 0));
+        ASSERT_TRUE(timer.AddRTOTimer(&resend, 20));
+        ASSERT_TRUE(timer.AddConnectingTimer(&later, 1000, 0));
+        int pings = 0, resends = 0, connects = 0;
+        uint32_t lastPing = 0, connectAt = 0;
+        auto pass = [&](uint32_t now) {
+            while (ZNET::TimerSlot* slot = timer.TakeDueSlot(now))
+            {
+                ZNET::IntrusiveList fired;
+                slot->ping.MoveAllTo(fired);
+                while (fired.PopFront() != nullptr)
+                {
+                    pings++;
+                    lastPing = now;
+                    timer.AddPingTimer(&ping, 50, now);
+                }
+                slot->rto.MoveAllTo(fired);
+                while (fired.PopFront() != nullptr)
+                {
+                    resends++;
+                    timer.AddRTOTimer(&resend, 20);
+                }
+                slot->connecting.MoveAllTo(fired);
+                while (fired.PopFront() != nullptr)
+                {
+                    connects++;
+                    connectAt = now;
+                }
+            }
+        };
+        const uint32_t resumed = c.stallMs;
+        pass(resumed);
+        EXPECT_EQ(1, pings);
+        EXPECT_EQ(1, resends);
+        EXPECT_EQ(c.laterOneWaits ? 0 : 1, connects);
+        for (uint32_t now = resumed + 1; now <= resumed + 1000; now++)
+        {
+            const int before = pings;
+            pass(now);
+            if (pings == 2 && before == 1)
+            {
+                EXPECT_GE(lastPing - resumed, 50u);
+                EXPECT_LE(lastPing - resumed, 50u + 2 * 10u);
+            }
+        }
+        // One ping per period and one resend per 20 ms from the resumption on.
+        EXPECT_GE(pings, 1 + 1000 / 70);
+        EXPECT_LE(pings, 1 + 1000 / 50);
+        EXPECT_LE(resends, 1 + 1000 / 20);
+        if (c.laterOneWaits)
+        {
+            EXPECT_EQ(1, connects);
+            EXPECT_GE(connectAt, 1000u);
+            EXPECT_LE(connectAt, 1000u + 10u);
+        }
+    }
+}
+
 TEST(ZnetReactor, AnUnknownModelIsSelectAndAnUnknownOrderIsDropped)
 {
     EXPECT_EQ(kSelectReactor, ZNET::Reactor(Model(5)).GetModel());

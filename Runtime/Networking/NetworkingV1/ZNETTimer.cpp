@@ -1,4 +1,5 @@
 #include "Runtime/Networking/NetworkingV1/ZNETTimer.h"
+#include <algorithm>
 #include "Runtime/Networking/NetworkingV1/ZNETProtocol.h"
 #include "Runtime/Utilities/LogAssert.h"
 
@@ -74,9 +75,25 @@ namespace ZNET
     {
         if (!ZnetTimeReached(now, m_NextTick))
             return nullptr;
+        // Every tick whose time has come by now, this one included: more than
+        // one after a stall (a paused player, a long frame, the clock jumping).
+        const uint64_t dueTicks = uint64_t(uint32_t(now - m_NextTick)) / m_Tick + 1;
+        const size_t count = m_Slots.size();
         TimerSlot* slot = &m_Slots[m_Current];
-        m_Current = (m_Current + 1) % m_Slots.size();
-        m_NextTick += m_Tick;
+        // The slots passed over are gathered into this one, so each timer
+        // fires once however many of its periods were missed, and the wheel
+        // moves on to now, so a timer restarted when it fires counts its
+        // period from now instead of replaying the missed ones in this pass.
+        const size_t passed = size_t(std::min<uint64_t>(dueTicks, count));
+        for (size_t i = 1; i < passed; i++)
+        {
+            TimerSlot& skipped = m_Slots[(m_Current + i) % count];
+            skipped.rto.MoveAllTo(slot->rto);
+            skipped.ping.MoveAllTo(slot->ping);
+            skipped.connecting.MoveAllTo(slot->connecting);
+        }
+        m_Current = size_t((m_Current + dueTicks) % count);
+        m_NextTick += uint32_t(dueTicks * m_Tick);
         return slot;
     }
 }

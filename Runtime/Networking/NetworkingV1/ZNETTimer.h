@@ -49,7 +49,8 @@ namespace ZNET
         static void Remove(ListNode* link) { IntrusiveList::Remove(link); }
 
         // The first slot is due at once. The slot whose time has come (its lists to be emptied by the
-        // caller), advancing the wheel; null while the next tick lies ahead.
+        // caller), advancing the wheel; null while the next tick lies ahead. After a stall it holds
+        // every timer due by now, each once, and the wheel has moved on to now.
         TimerSlot* TakeDueSlot(uint32_t now);
 
     private:
