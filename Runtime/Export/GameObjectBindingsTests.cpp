@@ -136,6 +136,19 @@ TEST_F(GameObjectBindingsTest, ComponentQueriesAndTheResultList)
     EXPECT_EQ("NullReferenceException", CallString("QueryDead", {dead}));
 }
 
+// A typed result list that has to grow gets an array of its own element
+// type: a list of transforms holds a Transform[], and a list of an
+// interface, filled by a game object's or a component's query, takes a
+// plain object of that interface into its elements afterwards.
+TEST_F(GameObjectBindingsTest, AGrownResultListKeepsItsElementType)
+{
+    const bool wasPlaying = IsWorldPlaying();
+    SetIsWorldPlaying(true);
+    GameObject& box = Make("Box");
+    EXPECT_EQ("1 Transform[] 1 True 1 True", CallString("FillTypedLists", {Wrap(&box)}));
+    SetIsWorldPlaying(wasPlaying);
+}
+
 TEST_F(GameObjectBindingsTest, StaticFlagsAreFixedAndALayerOutOfRangeIsRefused)
 {
     GameObject& box = Make("Box");

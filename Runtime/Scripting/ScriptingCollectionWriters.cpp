@@ -56,6 +56,13 @@ ScriptingArrayPtr PrepareScriptingListItems(ScriptingObjectPtr list, ScriptingCl
     MonoArray* items = Items(list);
     if (items == nullptr || mono_array_length(items) < static_cast<uintptr_t>(count))
     {
+        // A List<T> holds a T[]: the array it has (an empty one at least)
+        // names T, which need not be the class the caller fills with (a
+        // List<Transform> or a list of an interface filled by a component
+        // query). An array of another class would refuse the list's own
+        // values later.
+        if (items != nullptr)
+            elementClass = mono_class_get_element_class(mono_object_get_class(reinterpret_cast<MonoObject*>(items)));
         items = mono_array_new(mono_domain_get(), elementClass, static_cast<uintptr_t>(count));
         mono_gc_wbarrier_set_field(reinterpret_cast<MonoObject*>(list), ListField(list, GetManagedLayout().listItemsOffset),
                                    reinterpret_cast<MonoObject*>(items));

@@ -13,8 +13,9 @@
 //
 // Lists (System.Collections.Generic.List`1): the backing array is kept when
 // it holds enough elements (its extra elements are left as they are) and
-// replaced by a new one of the element class otherwise, stored through the
-// field barrier; then the size becomes the count and the version moves on,
+// replaced by a new one otherwise (of the old array's element class, which
+// is the list's own, or the class given when the list has no array), stored
+// through the field barrier; then the size becomes the count and the version moves on,
 // so enumerators made before see the list changed. Reading takes
 // min(size, array length) elements: a list whose size disagrees with its
 // array is never read or written past the array. The field offsets come

@@ -34,7 +34,8 @@ struct TrackedReferenceBase
 // Answers the count of objects.
 int FillScriptingArrayFromKorviObjects(ScriptingArrayPtr array, const std::vector<Object*>& objects, int startIndex);
 // Fills a managed List<T>: the wrappers of the objects go into its item
-// array from index 0 (a new array of elementClass, stored through the write
+// array from index 0 (a new array of the list's element class, or of
+// elementClass for a list without an array, stored through the write
 // barrier, when the old one is too short), its size becomes their count and
 // its version counts the change. The caller makes sure list is a List<T>
 // whose T takes the wrappers.

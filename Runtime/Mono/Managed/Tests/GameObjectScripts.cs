@@ -18,6 +18,11 @@ namespace Korvi.Tests
         void Awake() { Journal.Add("AddedByType", "Awake " + gameObject.name); }
     }
 
+    // A mark that script components and plain objects alike carry.
+    public interface IListMarker { }
+    public class MarkedBehaviour : DozuZerorarod, IListMarker { }
+    public class MarkedPlain : IListMarker { }
+
     // A second copy of a singleton: it removes itself as it wakes.
     public class RemovesItselfOnAwake : DozuZerorarod
     {
@@ -97,6 +102,27 @@ namespace Korvi.Tests
             object after = items.GetValue(list);
             return list.Count + " " + (ReferenceEquals(before, after) ? "kept" : "grown") + " " + (((Array)after).Length >= list.Count ? "fits" : "short") +
                    " " + ((int)version.GetValue(list) - versionBefore) + " " + (list[0] == go.transform ? "transform" : "other");
+        }
+
+        // Typed lists filled from empty: the array a list grows to must
+        // still be one of the list's own element type, or storing a value
+        // of that type into the list afterwards fails.
+        public static string FillTypedLists(GameObject go)
+        {
+            return Outcome.Of(() => {
+                var transforms = new List<Transform>();
+                go.GetComponents(transforms);
+                FieldInfo items = typeof(List<Transform>).GetField("_items", BindingFlags.NonPublic | BindingFlags.Instance);
+                go.AddComponent<MarkedBehaviour>();
+                var marks = new List<IListMarker>();
+                go.GetComponents(marks);
+                marks[0] = new MarkedPlain();
+                var fromComponent = new List<IListMarker>();
+                go.transform.GetComponents(fromComponent);
+                fromComponent[0] = new MarkedPlain();
+                return transforms.Count + " " + items.GetValue(transforms).GetType().Name + " " + marks.Count + " " + (marks[0] is MarkedPlain) + " " +
+                       fromComponent.Count + " " + (fromComponent[0] is MarkedPlain);
+            });
         }
 
         public static string Queries(GameObject go)
