@@ -166,11 +166,7 @@ namespace ShaderBindings
             return;
         }
         const float clamped = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
-        from->EnsurePropertiesExist();
-        to->EnsurePropertiesExist();
-        self.EnsurePropertiesExist();
-        self.UnshareMaterialData();
-        self.GetWritableProperties().LerpProperties(from->GetProperties(), to->GetProperties(), clamped);
+        self.LerpProperties(*from, *to, clamped);
     }
 
     bool SetPass(Material& self, int pass, ScriptingExceptionRecord&)
@@ -184,7 +180,11 @@ namespace ShaderBindings
         if (!CheckShouldRenderPass(pass, self))
             return false;
         s_ScriptingCurrentShader = self.GetShaderPPtr().GetInstanceID();
-        s_ScriptingCurrentChannels = self.SetPassSlow(pass, *g_SharedPassContext, 0, true);
+        // The pass of the sub-shader whose passes were counted: the one the
+        // shader's level of detail chose, not necessarily the first.
+        Shader* shader = self.GetShader();
+        const int subShader = shader != nullptr ? shader->GetActiveSubShaderIndex() : 0;
+        s_ScriptingCurrentChannels = self.SetPassSlow(pass, *g_SharedPassContext, subShader, true);
         return s_ScriptingCurrentChannels != nullptr;
     }
 

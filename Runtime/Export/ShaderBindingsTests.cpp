@@ -1,7 +1,8 @@
 // Shader and Material from C#, over the real runtime and the recording null
 // device: property names, the global keywords, the material's properties
 // (with the answers for properties it lacks), render queue, keywords and
-// tags, the refused arrays, SetPass and its globals, and creation.
+// tags, the refused arrays, SetPass (its globals, and the pass of the sub-shader
+// the level of detail chose), Lerp into render-state properties, and creation.
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Shaders/ShaderObjectsTestSupport.h"
 #include "Runtime/Shaders/ShaderPassContext.h"
+#include "Runtime/Shaders/ShaderImpl/IntShader.h"
+#include "Runtime/Shaders/ShaderImpl/ShaderState.h"
 #include "Testing/LogCapture.h"
 
 namespace
@@ -24,6 +27,10 @@ namespace
         "Shader \"Test/Scripted\" { Properties { _Color (\"C\", Color) = (1,1,1,1) _Shininess (\"S\", Float) = 0.5 _MainTex (\"T\", 2D) = \"white\" {} }"
         " SubShader { Tags { \"RenderType\"=\"Opaque\" } Pass { Program \"vp\" { SubProgram \"gles \" { \"v\" } }"
         " Program \"fp\" { SubProgram \"gles \" { \"f\" } } } } }";
+    const std::string kPrograms = "Program \"vp\" { SubProgram \"gles \" { \"v\" } } Program \"fp\" { SubProgram \"gles \" { \"f\" } }";
+
+    const Prismel::Pass* s_AppliedPass = nullptr;
+    void RememberAppliedPass(const Prismel::Pass& pass, const ShaderPassContext&, const Shader*, int) { s_AppliedPass = &pass; }
 
     class ShaderBindingsTest : public ScriptObjectsTest
     {
@@ -49,8 +56,9 @@ namespace
         {
             s_ScriptingCurrentShader = m_PreviousCurrentShader;
             s_ScriptingCurrentChannels = m_PreviousCurrentChannels;
-            for (Object* object : m_Made)
-                DestroySingleObject(object);
+            // Latest first: materials go before the shaders they were made on.
+            for (auto it = m_Made.rbegin(); it != m_Made.rend(); ++it)
+                DestroySingleObject(*it);
             DestroySingleObject(m_Material);
             DestroySingleObject(m_Shader);
             Shader::HandleShadersWithErrors();
@@ -59,6 +67,20 @@ namespace
                 ShaderPassContextCleanup();
             SetGpuProgramFactory(nullptr);
             SetGfxDevice(m_PreviousDevice);
+        }
+
+        Shader* MakeShader(const std::string& text)
+        {
+            Shader* shader = MakeShaderObject<Shader>();
+            m_Made.push_back(shader);
+            shader->SetScript(core::string(text.c_str()));
+            return shader;
+        }
+        Material* MakeMaterial(Shader& shader)
+        {
+            Material* material = Material::CreateMaterial(shader, 0);
+            m_Made.push_back(material);
+            return material;
         }
 
         GfxDeviceNull m_Device;
@@ -189,6 +211,69 @@ TEST_F(ShaderBindingsTest, ArraysAreCappedAndSetPassSetsTheScriptingGlobals)
     const std::string passed = CallString("Property", {Wrap(m_Material), String("SetPass"), String(""), &pass});
     EXPECT_EQ(m_Shader->GetInstanceID(), s_ScriptingCurrentShader);
     EXPECT_EQ(passed == "True", s_ScriptingCurrentChannels != nullptr) << passed;
+}
+
+// The pass index is checked against the passes of the sub-shader the level of
+// detail chose; the pass set up must be one of that sub-shader too.
+TEST_F(ShaderBindingsTest, SetPassSetsUpThePassOfTheSubShaderTheLevelOfDetailChose)
+{
+    Shader* shader = MakeShader("Shader \"Test/Lod\" { SubShader { LOD 300 Pass { Cull Front " + kPrograms + " } }"
+                                " SubShader { LOD 100 Pass { Cull Back " + kPrograms + " } Pass { Cull Off " + kPrograms + " } } }");
+    shader->SetMaximumShaderLOD(200);
+    ASSERT_EQ(1, shader->GetActiveSubShaderIndex());
+    Material* material = MakeMaterial(*shader);
+    float none = 0;
+    EXPECT_EQ("2", CallString("Property", {Wrap(material), String("PassCount"), String(""), &none}));
+    const Prismel::SubShader& chosen = shader->GetRuntimeShader()->GetSubShader(1);
+    Prismel::SetApplyPassObserver(&RememberAppliedPass);
+    for (int pass = 0; pass < 2; pass++)
+    {
+        SCOPED_TRACE(pass);
+        s_AppliedPass = nullptr;
+        s_ScriptingCurrentChannels = nullptr;
+        float value = static_cast<float>(pass);
+        LogCapture capture;
+        EXPECT_EQ("True", CallString("Property", {Wrap(material), String("SetPass"), String(""), &value})) << capture.Text();
+        EXPECT_NE(nullptr, s_ScriptingCurrentChannels);
+        EXPECT_EQ(chosen.GetPass(pass), s_AppliedPass);
+    }
+    Prismel::SetApplyPassObserver(nullptr);
+    float past = 2;
+    LogCapture capture;
+    EXPECT_EQ("False", CallString("Property", {Wrap(material), String("SetPass"), String(""), &past}));
+    EXPECT_NE(std::string::npos, capture.Text().find("Trying to access pass 2, but material 'Test/Lod' subshader (0) has only 2 valid passes.")) << capture.Text();
+}
+
+// A value lerped into a property that a render state reads is drawn with the
+// state made for it, as after any other setter.
+TEST_F(ShaderBindingsTest, LerpedRenderStatePropertiesAreDrawnWithTheirNewStates)
+{
+    Shader* shader = MakeShader("Shader \"Test/Culled\" { Properties { _Cull (\"Cull\", Float) = 2 } SubShader { Pass { Cull [_Cull] " + kPrograms + " } } }");
+    Material* start = MakeMaterial(*shader);
+    Material* end = MakeMaterial(*shader);
+    Material* material = MakeMaterial(*shader);
+    start->SetFloat(Prismel::FastPropertyName("_Cull"), 0.0f);
+    const Prismel::Pass* pass = shader->GetRuntimeShader()->GetActiveSubShader().GetPass(0);
+    struct Case
+    {
+        float t;
+        const char* outcome;
+        int cullMode;
+    };
+    // t is clamped to [0, 1].
+    const Case cases[] = {{-1, "0 True", 0}, {0.5f, "1 True", 1}, {2, "2 True", 2}, {0, "0 True", 0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.t);
+        float t = c.t;
+        EXPECT_EQ(c.outcome, CallString("LerpThenSetPass", {Wrap(material), Wrap(start), Wrap(end), &t}));
+        const Prismel::ShaderState::DeviceStates* states = pass->GetState().FindDeviceStates(material->GetSharedMaterialData()->stateKeyHash);
+        ASSERT_NE(nullptr, states);
+        EXPECT_EQ(c.cullMode, static_cast<int>(states->rasterDesc.cullMode));
+    }
+    float t = 0.5f;
+    EXPECT_EQ("NullReferenceException: ", CallString("LerpThenSetPass", {Wrap(material), nullptr, Wrap(end), &t}));
+    EXPECT_EQ("NullReferenceException: ", CallString("LerpThenSetPass", {Wrap(material), Wrap(start), nullptr, &t}));
 }
 
 TEST_F(ShaderBindingsTest, MaterialsMadeFromScripts)

@@ -493,6 +493,24 @@ void Material::SetComputeBuffer(Prismel::FastPropertyName name, ComputeBufferID 
     UpdateHashesOnPropertyChange(name);
 }
 
+void Material::LerpProperties(Material& start, Material& end, float t)
+{
+    start.EnsurePropertiesExist();
+    end.EnsurePropertiesExist();
+    ShaderPropertySheet& properties = GetWritableProperties();
+    const ShaderPropertySheet& from = start.GetProperties();
+    properties.LerpProperties(from, end.GetProperties(), t);
+    // The names written are start's floats and vectors: any of them may drive
+    // a render state or the shadow caster.
+    const ShaderPropertySheet::PropertyType written[] = {ShaderPropertySheet::kPropertyFloat, ShaderPropertySheet::kPropertyVector};
+    for (ShaderPropertySheet::PropertyType type : written)
+    {
+        const int first = from.GetTypeStart(type);
+        for (int i = first; i < first + from.GetTypeCount(type) && !m_SharedData->HashesDirty(); i++)
+            UpdateHashesOnPropertyChange(from.GetPropertyName(i));
+    }
+}
+
 void Material::CopyPropertiesFromMaterial(Material& other)
 {
     ForgetFloatWrite();

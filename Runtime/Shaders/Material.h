@@ -138,6 +138,10 @@ public:
     void SetColorArray(Prismel::FastPropertyName name, const ColorRGBAf* values, unsigned count);
     void SetMatrixArray(Prismel::FastPropertyName name, const Matrix4x4f* values, unsigned count);
     void SetComputeBuffer(Prismel::FastPropertyName name, ComputeBufferID id);
+    // Every float and vector property of start, interpolated at t towards
+    // end's value (0 where end lacks it), written into this material's own
+    // data; the hashes are dirtied as by the single setters.
+    void LerpProperties(Material& start, Material& end, float t);
     void CopyPropertiesFromMaterial(Material& other);
     void ApplyMaterialPropertyDrawers() {}
     const KorviPropertySheet& GetSavedProperties() const { return m_SavedProperties; }

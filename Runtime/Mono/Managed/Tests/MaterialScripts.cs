@@ -59,6 +59,12 @@ namespace Korvi.Tests
             });
         }
 
+        // The receiver lerped between two materials, then its first pass set up.
+        public static string LerpThenSetPass(Material m, Material start, Material end, float t)
+        {
+            return Outcome.Of(() => { m.Lerp(start, end, t); return F(m.GetFloat("_Cull")) + " " + m.SetPass(0); });
+        }
+
         public static string CopyFrom(Material m, Material other) { return Outcome.OfAction(() => m.CopyPropertiesFromMaterial(other)); }
 
         public static string FromString(string contents) { return Outcome.Of(() => { Material m = new Material(contents); return m ? m.shader.name : "no material"; }); }
