@@ -696,6 +696,11 @@ float dtCrowd::CalculateRemainingPath(dtCrowdHandle h) const
     if (!validAgent(h))
         return INFINITY;
     const dtCrowdAgent& agent = m_Agents[h];
+    // While a destination waits for its path, the corridor is the old one
+    // (or cut to where the agent stands for the search): its length says
+    // nothing of the way to the new destination, which is not known yet.
+    if (agent.agentFlags & DT_CROWDAGENT_TARGET_PENDING)
+        return INFINITY;
     if (agent.remainingDistance >= 0.0f)
         return agent.remainingDistance;
     if (m_AgentAnimations[h].linkRef)

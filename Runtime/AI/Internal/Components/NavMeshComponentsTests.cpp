@@ -699,6 +699,42 @@ TEST_F(NavMeshAgentComponent, OnTheMeshAnswersItsQueries)
     EXPECT_FLOAT_EQ(hit.position.x, 0.0f);
 }
 
+TEST_F(NavMeshAgentComponent, RemainingDistanceIsUnknownWhileItsPathIsPending)
+{
+    LoadGrid();
+    GameObject& walker = MakeObject("Walker", Vector3f(1.0f, 0.0f, 1.0f));
+    NavMeshAgent& agent = Add<NavMeshAgent>(walker);
+    Frame(0.02f);
+    // Standing where it was put, it has nothing left to walk.
+    EXPECT_EQ(agent.GetRemainingDistance(), 0.0f);
+    struct Case
+    {
+        const char* what;
+        Vector3f destination;
+        float expected; // once the path is found, from (1, 1) or from where the walker is
+    };
+    const Case cases[] = {
+        {"from rest", Vector3f(14.0f, 0.0f, 1.0f), 13.0f},
+        {"while walking, to another place", Vector3f(14.0f, 0.0f, 7.0f), -1.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(agent.SetDestination(c.destination));
+        ASSERT_TRUE(agent.PathPending());
+        // Not a distance to the new destination, nor what was left of the
+        // old path: unknown until the search has answered.
+        EXPECT_EQ(agent.GetRemainingDistance(), kInf);
+        Frame(0.05f);
+        ASSERT_FALSE(agent.PathPending());
+        const Vector3f p = agent.GetPosition();
+        const float straight = Magnitude(Vector3f(p.x, 0.0f, p.z) - c.destination);
+        EXPECT_NEAR(agent.GetRemainingDistance(), c.expected >= 0.0f ? c.expected : straight, 0.3f);
+        for (int frame = 0; frame < 20; ++frame)
+            Frame(0.05f);
+    }
+}
+
 TEST_F(NavMeshAgentComponent, TurnsAtItsAngularSpeedThroughTheShorterSide)
 {
     LoadGrid();
