@@ -162,6 +162,33 @@ TEST_F(AudioClipTest, ScriptDataIsStoredScaledAndSaturatedAndReadsBackOnTheForma
     }
 }
 
+// A clip's samples are a ring (a looping recording is read this way): data
+// that starts near the end goes on at the clip's start, in both directions;
+// only more frames than the whole clip are cut.
+TEST_F(AudioClipTest, DataPastTheClipsEndWrapsToItsStart)
+{
+    AudioClip* clip = Clip();
+    clip->AwakeFromLoad(kDidLoadFromDisk);
+    ASSERT_EQ(clip->GetSampleCount(), 24000u);
+    const std::vector<float> in = {0.25f, -0.25f, 0.5f, -0.5f};
+    ASSERT_TRUE(clip->SetData(in.data(), 4, 23998));
+    std::vector<float> end(2, -9.0f), start(2, -9.0f), across(4, -9.0f);
+    ASSERT_TRUE(clip->GetData(end.data(), 2, 23998));
+    ASSERT_TRUE(clip->GetData(start.data(), 2, 0));
+    ASSERT_TRUE(clip->GetData(across.data(), 4, 23998));
+    EXPECT_EQ(end, (std::vector<float>{0.25f, -0.25f})) << "the clip's last frames";
+    EXPECT_EQ(start, (std::vector<float>{0.5f, -0.5f})) << "the rest went on at frame 0";
+    EXPECT_EQ(across, in) << "a read across the end comes back whole";
+
+    LogCapture log;
+    std::vector<float> tooMany(24001, -9.0f);
+    ASSERT_TRUE(clip->GetData(tooMany.data(), 24001, 0));
+    EXPECT_EQ(log.Count("Data longer than the AudioClip: " + std::string(clip->GetName()) + ". 24000 sample(s) copied"), 1u) << "more than the whole clip is cut";
+    EXPECT_EQ(tooMany[24000], -9.0f);
+    EXPECT_EQ(tooMany[0], 0.5f);
+    EXPECT_EQ(tooMany[23999], -0.25f);
+}
+
 TEST_F(AudioClipTest, LeavingPlayModeGivesChangedClipsTheirStoredStateBack)
 {
     AudioClip* written = Clip();

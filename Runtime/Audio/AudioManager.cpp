@@ -1012,7 +1012,11 @@ void AudioManager::ProcessScheduledSources()
         {
             const double ticks = (time > 0.0 ? time : -time) * rate;
             const uint64_t offset = ticks > 0.0 && ticks < 1.8e19 ? static_cast<uint64_t>(ticks) : 0;
-            const uint64_t start = time > 0.0 ? m_AccumulatedPauseTicks + offset : now + offset;
+            uint64_t start = time > 0.0 ? m_AccumulatedPauseTicks + offset : now + offset;
+            // The DSP time stands still during a pause; the source hears of
+            // it from now on.
+            if (time > 0.0 && ShouldSourcePause(source->GetIgnoreListenerPause()))
+                start += GetPauseSpanBefore(now);
             FMOD_CHECK(channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, static_cast<unsigned int>(start >> 32),
                                          static_cast<unsigned int>(start)));
             source->SetHasScheduledStartDelay(true);

@@ -152,6 +152,14 @@ public:
     // and memory (fields 1 to 6 and 19 to 35); nothing while the kit is down.
     void GetProfilerData(AudioStats& stats);
     uint64_t GetAccumulatedPauseTicks() const { return m_AccumulatedPauseTicks; }
+    // How far the running pause had gone at a kit clock (0 with no pause):
+    // a source that heard of the pause only then has its delays moved on at
+    // the resume by the span from then, so an absolute DSP time it is given
+    // lies this much further on the kit clock.
+    uint64_t GetPauseSpanBefore(uint64_t clock) const
+    {
+        return m_PauseStarted && clock > m_PauseStartTicks ? clock - m_PauseStartTicks : 0;
+    }
     // The first registered listener, or null.
     AudioListener* GetAudioListener();
 

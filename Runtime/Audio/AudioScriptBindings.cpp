@@ -165,7 +165,7 @@ namespace AudioScriptBindings
         }
         int count = 0;
         float* storage = FloatStorage(data, count);
-        // The engine clamps what lies past the clip's end.
+        // The engine reads round the clip from its end and cuts more than the whole clip.
         return clip->GetData(storage, static_cast<uint32_t>(count / channels), static_cast<uint32_t>(offsetSamples));
     }
 

@@ -1255,13 +1255,18 @@ bool AudioSource::AreAllChannelsVirtual() const
     return true;
 }
 
+uint64_t AudioSource::PauseSpanBeforeHeard(const AudioManager& manager) const
+{
+    return m_HasPauseDSPClock ? manager.GetPauseSpanBefore(m_PauseDSPClock) : 0;
+}
+
 void AudioSource::SetScheduledStartTime(double time)
 {
     AudioManager* manager = GetAudioManagerPtr();
     if (!m_Channel.IsValid() || manager == nullptr)
         return;
     m_HasScheduledStartDelay = true;
-    const uint64_t clock = ToTicks(time, OutputRate(manager->GetFMODSystem())) + manager->GetAccumulatedPauseTicks();
+    const uint64_t clock = ToTicks(time, OutputRate(manager->GetFMODSystem())) + manager->GetAccumulatedPauseTicks() + PauseSpanBeforeHeard(*manager);
     FMOD_CHECK(m_Channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_START, static_cast<unsigned int>(clock >> 32), static_cast<unsigned int>(clock)));
     // A source still waiting for the manager to start it would get its
     // requested start again there: the new start replaces it (an absolute
@@ -1277,7 +1282,7 @@ void AudioSource::SetScheduledEndTime(double time)
     if (!m_Channel.IsValid() || manager == nullptr)
         return;
     m_HasScheduledEndDelay = true;
-    const uint64_t clock = ToTicks(time, OutputRate(manager->GetFMODSystem())) + manager->GetAccumulatedPauseTicks();
+    const uint64_t clock = ToTicks(time, OutputRate(manager->GetFMODSystem())) + manager->GetAccumulatedPauseTicks() + PauseSpanBeforeHeard(*manager);
     FMOD_CHECK(m_Channel->setDelay(FMOD_DELAYTYPE_DSPCLOCK_END, static_cast<unsigned int>(clock >> 32), static_cast<unsigned int>(clock)));
 }
 

@@ -27,6 +27,7 @@
 #include "Runtime/Utilities/LinkedList.h"
 
 class AudioClip;
+class AudioManager;
 struct KorviAudioSpatializerData;
 
 enum RolloffMode
@@ -219,6 +220,8 @@ public:
     static void NormaliseCurveTime(AnimationCurve& curve);
 
 private:
+    // How far a running pause had gone when this source heard of it.
+    uint64_t PauseSpanBeforeHeard(const AudioManager& manager) const;
     bool IsActiveAndEnabledSource() const;
     // What a frame gives every channel of the source alike (they share the
     // position, so the distance curves are read once per frame).

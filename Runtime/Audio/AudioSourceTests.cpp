@@ -590,6 +590,48 @@ TEST_F(AudioSourceTest, AListenerPauseShiftsAScheduledStart)
     EXPECT_EQ((static_cast<uint64_t>(hi) << 32) | lo, scheduled + paused);
 }
 
+// The DSP time stands still while the listener is paused: a source scheduled
+// during the pause at that time plus one second starts one second after the
+// resume, however long the pause had run before it was scheduled (or given
+// its new start); a delay counts from the resume too.
+TEST_F(AudioSourceTest, AStartScheduledDuringAPauseCountsFromTheResume)
+{
+    AudioClip* clip = Clip();
+    AudioSource* source = Source(Vector3f(0, 0, 0), clip);
+    const int rate = Rate();
+    const unsigned blocks = static_cast<unsigned>(rate / BlockFrames());
+    struct Case
+    {
+        const char* what;
+        int how; // 0 PlayScheduled, 1 PlayDelayed, 2 a new start time after PlayScheduled
+        double within; // in frames: an absolute time passes through seconds
+    } cases[] = {{"PlayScheduled", 0, 1.0}, {"PlayDelayed", 1, 0.0}, {"SetScheduledStartTime", 2, 1.0}};
+    for (const Case& c : cases)
+    {
+        Render(blocks);
+        manager->SetListenerPause(true);
+        Render(blocks);
+        if (c.how == 1)
+            source->PlayDelayed(1.0);
+        else
+            source->PlayScheduled(manager->GetDSPTime() + (c.how == 0 ? 1.0 : 100.0));
+        manager->Update();
+        Render(blocks);
+        if (c.how == 2)
+        {
+            source->SetScheduledStartTime(manager->GetDSPTime() + 1.0);
+            Render(blocks);
+        }
+        manager->SetListenerPause(false);
+        const uint64_t resumed = manager->GetRealDSPTime();
+        unsigned hi = 0, lo = 0;
+        ASSERT_EQ(source->GetMainChannel()->getDelay(FMOD_DELAYTYPE_DSPCLOCK_START, &hi, &lo), FMOD_OK);
+        EXPECT_NEAR(static_cast<double>((static_cast<uint64_t>(hi) << 32) | lo), static_cast<double>(resumed + static_cast<uint64_t>(rate)), c.within)
+            << c.what;
+        source->Stop(true);
+    }
+}
+
 TEST_F(AudioSourceTest, APauseThatEndedBeforeAStartDoesNotShiftIt)
 {
     AudioClip* clip = Clip();

@@ -600,11 +600,13 @@ bool SoundHandleAPI::GetData(float* out, unsigned int frames, unsigned int offse
     const unsigned int length = GetLengthPCM();
     if (offset >= length)
         return true;
-    if (frames > length - offset)
+    // The samples are a ring: what starts near the end goes on at frame 0
+    // (the lock's second part), so only more than the whole clip is cut.
+    if (frames > length)
     {
         KORVI_LOG_FORMATTED(kScriptingWarning, 0, "Data longer than the AudioClip: %s. %i sample(s) copied",
-                            clip != nullptr ? clip->GetName() : "", static_cast<int>(length - offset));
-        frames = length - offset;
+                            clip != nullptr ? clip->GetName() : "", static_cast<int>(length));
+        frames = length;
     }
     return ForEachLockedSample(*sound, format, channels, offset, frames,
                                [&](uint8_t* p, unsigned int i) { ArrayToNormFloat(format, p, p + BytesOf(format), &out[i]); });
@@ -641,11 +643,12 @@ bool SoundHandleAPI::SetData(const float* in, unsigned int frames, unsigned int 
     const unsigned int length = GetLengthPCM();
     if (offset >= length)
         return true;
-    if (frames > length - offset)
+    // Written round the ring like the read.
+    if (frames > length)
     {
         KORVI_LOG_FORMATTED(kScriptingWarning, 0, "Data too long to fit the audioclip: %s. %i sample(s) discarded",
-                            clip != nullptr ? clip->GetName() : "", static_cast<int>(frames - (length - offset)));
-        frames = length - offset;
+                            clip != nullptr ? clip->GetName() : "", static_cast<int>(frames - length));
+        frames = length;
     }
     return ForEachLockedSample(*sound, format, channels, offset, frames,
                                [&](uint8_t* p, unsigned int i) { ArrayFromNormFloat(format, &in[i], &in[i] + 1, p); });
