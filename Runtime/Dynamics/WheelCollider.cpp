@@ -405,6 +405,10 @@ void WheelCollider::AddWheelToRecreatedVehicle(Rigidbody& body)
             vehicle->mWheelsDynData.setWheelRotationSpeed(j, old->mWheelsDynData.getWheelRotationSpeed(j));
             vehicle->mWheelsDynData.setWheelRotationAngle(j, old->mWheelsDynData.getWheelRotationAngle(j));
             vehicle->mWheelsDynData.setTireForceShaderData(j, old->mWheelsDynData.getTireForceShaderData(j));
+            // Set by scripts on the old vehicle alone, which goes below.
+            vehicle->setDriveTorque(j, old->getDriveTorque(j));
+            vehicle->setBrakeTorque(j, old->getBrakeTorque(j));
+            vehicle->setSteerAngle(j, old->getSteerAngle(j));
         }
     vehicle->mWheelsDynData.setTireForceShaderData(n, this);
     vehicle->mWheelsDynData.setTireForceShaderFunction(&WheelCollider::VehicleComputeTireForce);
