@@ -564,6 +564,13 @@ void WheelCollider::Cleanup()
         const PxU32 id = static_cast<PxU32>(m_WheelIndex);
         vehicle->mWheelsDynData.setUserData(id, nullptr);
         vehicle->mWheelsDynData.setTireForceShaderData(id, nullptr);
+        // The next wheel in this slot starts as a new one: none of this
+        // wheel's driving and spin.
+        vehicle->setDriveTorque(id, 0.0f);
+        vehicle->setBrakeTorque(id, 0.0f);
+        vehicle->setSteerAngle(id, 0.0f);
+        vehicle->mWheelsDynData.setWheelRotationSpeed(id, 0.0f);
+        vehicle->mWheelsDynData.setWheelRotationAngle(id, 0.0f);
         vehicle->mWheelsSimData.disableWheel(id);
         vehicle->mWheelsSimData.setSceneQueryFilterData(id, PxFilterData());
         bool anyEnabled = false;

@@ -118,7 +118,7 @@ TEST_F(WheelColliderTest, FourWheelsMakeOneVehicleAndALeavingWheelsSlotIsReusedI
 
 // A vehicle grown by a wheel is a new kit vehicle: the wheels already there
 // keep the torques and steering their scripts gave them.
-TEST_F(WheelColliderTest, WheelsKeepTheirTorquesAndSteeringWhenAnotherWheelJoins)
+TEST_F(WheelColliderTest, WheelsKeepTheirTorquesWhenAnotherJoinsAndAFreedSlotStartsWithNone)
 {
     Rigidbody& body = Car(Vector3f(0, 2, 0));
     m_Wheels[0]->SetMotorTorque(300.0f);
@@ -140,6 +140,21 @@ TEST_F(WheelColliderTest, WheelsKeepTheirTorquesAndSteeringWhenAnotherWheelJoins
     };
     for (const auto& k : kept)
         EXPECT_NEAR(k.got, k.wanted, 1e-3f) << k.name;
+
+    // A wheel taking the slot a leaving wheel freed starts as a new wheel
+    // does, not with what the scripts gave the one that left.
+    m_Wheels[1]->SetMotorTorque(250.0f);
+    body.GetVehicle()->mWheelsDynData.setWheelRotationSpeed(1, 12.0f);
+    m_Wheels[1]->SetEnabled(false);
+    m_Wheels[2]->SetEnabled(false);
+    WheelCollider& inSlot1 = AddWheel(body, Vector3f(0, 0, -2));
+    WheelCollider& inSlot2 = AddWheel(body, Vector3f(0, 0, -3));
+    ASSERT_EQ(inSlot1.GetWheelIndex(), 1);
+    ASSERT_EQ(inSlot2.GetWheelIndex(), 2);
+    EXPECT_EQ(inSlot1.GetMotorTorque(), 0.0f);
+    EXPECT_EQ(inSlot1.GetBrakeTorque(), 0.0f);
+    EXPECT_EQ(inSlot1.GetRpm(), 0.0f);
+    EXPECT_EQ(inSlot2.GetSteerAngle(), 0.0f);
 }
 
 TEST_F(WheelColliderTest, TheTwentyFirstWheelOfABodyIsRefused)
