@@ -2,6 +2,7 @@
 // flat ground, steps and slopes, sliding along walls, overlap recovery, the
 // minimum move, the controller pair filter, hit reports and descriptions.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <vector>
 #include "External/PhysX/PhysXTestFixture.h"
@@ -235,6 +236,23 @@ TEST_F(Controllers, EachShapeIsReportedOncePerMove)
     c->move(PxVec3(0.05f, -0.05f, 0), 0.001f, 0.02f, filters);
     ASSERT_EQ(hits.shapes.size(), 1u);
     EXPECT_EQ(hits.shapes[0], floor);
+
+    // A step too high is met by a first pass that lands on it and a second
+    // one that meets it as a wall: only the move made is reported, each
+    // shape once.
+    PxShape* step = StaticBox(PxVec3(6, 0.2f, 0), PxVec3(5, 0.2f, 5));
+    bool metTheStep = false;
+    for (int i = 0; i < 30; i++)
+    {
+        hits.shapes.clear();
+        c->move(PxVec3(0.05f, -0.05f, 0), 0.001f, 0.02f, filters);
+        for (size_t a = 0; a < hits.shapes.size(); a++)
+            for (size_t b = a + 1; b < hits.shapes.size(); b++)
+                ASSERT_NE(hits.shapes[a], hits.shapes[b]) << "move " << i;
+        metTheStep = metTheStep || std::find(hits.shapes.begin(), hits.shapes.end(), step) != hits.shapes.end();
+    }
+    EXPECT_TRUE(metTheStep);
+    EXPECT_LT(At(*c).x, 1.0f - kRadius);
 }
 
 TEST_F(Controllers, DescriptionsAreCheckedBeforeAControllerIsMade)

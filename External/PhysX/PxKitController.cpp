@@ -140,6 +140,8 @@ private:
     void Recover(PxVec3& position, const PxControllerFilters& filters);
     void SidePass(PxVec3& position, const PxVec3& motion, PxControllerCollisionFlags& flags, const PxControllerFilters& filters);
     void Report(const Contact& contact, const PxVec3& dir, PxReal length);
+    void TellReports();
+    void TellReport(const Contact& contact, const PxVec3& dir, PxReal length);
     void PlaceActor() { m_Actor->setGlobalPose(PxTransform(ToVec(m_Position)), false); }
     void ResizeShape();
 
@@ -149,8 +151,15 @@ private:
     PxShape* m_Shape;
     PxExtendedVec3 m_Position;
     PxVec3 m_Up;
-    // The shapes reported during the running move, each once.
-    std::vector<const PxShape*, Allocator<const PxShape*>> m_Reported;
+    // The contacts of the running move, each shape once: told when the move
+    // ends, since a pass made again without the step is not the move made.
+    struct PendingReport
+    {
+        Contact contact;
+        PxVec3 dir;
+        PxReal length;
+    };
+    std::vector<PendingReport, Allocator<PendingReport>> m_Reported;
 };
 
 class KitControllerManager final : public PxControllerManager
@@ -290,10 +299,25 @@ void KitCapsuleController::Recover(PxVec3& position, const PxControllerFilters& 
 
 void KitCapsuleController::Report(const Contact& contact, const PxVec3& dir, PxReal length)
 {
-    if (!m_Desc.reportCallback || !contact.shape ||
-        std::find(m_Reported.begin(), m_Reported.end(), contact.shape) != m_Reported.end())
+    if (!m_Desc.reportCallback || !contact.shape)
         return;
-    m_Reported.push_back(contact.shape);
+    for (const PendingReport& r : m_Reported)
+        if (r.contact.shape == contact.shape)
+            return;
+    m_Reported.push_back(PendingReport{contact, dir, length});
+}
+
+void KitCapsuleController::TellReports()
+{
+    // Taken first: a receiver may move this controller again.
+    std::vector<PendingReport, Allocator<PendingReport>> reports;
+    reports.swap(m_Reported);
+    for (const PendingReport& r : reports)
+        TellReport(r.contact, r.dir, r.length);
+}
+
+void KitCapsuleController::TellReport(const Contact& contact, const PxVec3& dir, PxReal length)
+{
     if (KitCapsuleController* other = m_Manager.ControllerOf(contact.actor))
     {
         PxControllersHit hit;
@@ -427,6 +451,7 @@ PxControllerCollisionFlags KitCapsuleController::move(const PxVec3& disp, PxReal
     }
     m_Position = ToExtended(position);
     PlaceActor();
+    TellReports();
     return flags;
 }
 

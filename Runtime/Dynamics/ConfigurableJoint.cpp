@@ -409,12 +409,20 @@ void ConfigurableJoint::SetupD6()
     d6->setDrive(PxD6Drive::eX, KitDrive(m_XDrive));
     d6->setDrive(PxD6Drive::eY, KitDrive(m_YDrive));
     d6->setDrive(PxD6Drive::eZ, KitDrive(m_ZDrive));
+    // The mode not chosen gets empty drives: an active slerp drive takes
+    // the rotations over from the twist and swing drives at the kit, and
+    // those would still act beside an empty slerp drive.
     if (m_RotationDriveMode != 0)
+    {
         d6->setDrive(PxD6Drive::eSLERP, KitDrive(m_SlerpDrive));
+        d6->setDrive(PxD6Drive::eTWIST, PxD6JointDrive());
+        d6->setDrive(PxD6Drive::eSWING, PxD6JointDrive());
+    }
     else
     {
         d6->setDrive(PxD6Drive::eTWIST, KitDrive(m_AngularXDrive));
         d6->setDrive(PxD6Drive::eSWING, KitDrive(m_AngularYZDrive));
+        d6->setDrive(PxD6Drive::eSLERP, PxD6JointDrive());
     }
 
     // The kit takes unit rotations only: a stored one of another length is

@@ -178,11 +178,18 @@ TEST_F(ConfigurableJointTest, TheRotationDriveModeChoosesWhichDrivesReachTheKit)
     EXPECT_EQ(kit.getDrive(PxD6Drive::eSLERP).stiffness, 30.0f);
     EXPECT_EQ(kit.getDrive(PxD6Drive::eSLERP).forceLimit, 100.0f);
     joint.SetAngularXDrive(Drive(11, 1));
-    EXPECT_EQ(kit.getDrive(PxD6Drive::eTWIST).stiffness, 10.0f) << "slerp mode writes only the slerp drive";
+    // The drives of the mode not chosen are emptied at the kit: a slerp drive
+    // left there would move the rotations in place of the twist and swing
+    // drives, and those left there would act for an empty slerp drive.
+    EXPECT_EQ(kit.getDrive(PxD6Drive::eTWIST).stiffness, 0.0f) << "slerp mode: no twist drive";
+    EXPECT_EQ(kit.getDrive(PxD6Drive::eSWING).damping, 0.0f) << "slerp mode: no swing drive";
     joint.SetRotationDriveMode(0);
     joint.SetSlerpDrive(Drive(31, 3));
     EXPECT_EQ(kit.getDrive(PxD6Drive::eTWIST).stiffness, 11.0f);
-    EXPECT_EQ(kit.getDrive(PxD6Drive::eSLERP).stiffness, 30.0f) << "and back, the slerp drive keeps what the kit had";
+    EXPECT_EQ(kit.getDrive(PxD6Drive::eSWING).stiffness, 20.0f);
+    EXPECT_EQ(kit.getDrive(PxD6Drive::eSLERP).stiffness, 0.0f) << "and back, the slerp drive is gone";
+    EXPECT_EQ(kit.getDrive(PxD6Drive::eSLERP).damping, 0.0f);
+    EXPECT_EQ(joint.GetSlerpDrive().positionSpring, 31.0f) << "the joint keeps it for the next switch";
 
     joint.SetXDrive(Drive(-5, NAN, -1));
     EXPECT_EQ(joint.GetXDrive().positionSpring, 0.0f);

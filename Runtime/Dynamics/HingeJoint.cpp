@@ -252,8 +252,13 @@ void HingeJoint::SetLimits(const JointLimits& limits)
 void HingeJoint::SetUseLimits(bool value)
 {
     m_UseLimits = value;
-    if (IsJointWritable())
-        WriteUseLimits();
+    if (!IsJointWritable())
+        return;
+    // A kit joint made while the limits were off never took them: it would
+    // hold the hinge at the kit's own range instead.
+    if (m_UseLimits)
+        WriteJointLimits();
+    WriteUseLimits();
 }
 
 void HingeJoint::SetUseSpring(bool value)

@@ -94,6 +94,55 @@ TEST_F(HingeTest, LimitsAreOrderedAndReachTheKitNegatedWithinTheHingesReach)
     }
 }
 
+// Limits given while unused reach a kit joint made without them (a new kind
+// of kit joint, or one made from stored data) when they are switched on.
+TEST_F(HingeTest, LimitsSwitchedOnAfterTheKitJointWasMadeWithoutThemAreTheHingesOwn)
+{
+    struct Case
+    {
+        const char* name;
+        bool spring;
+    };
+    const Case cases[] = {{"revolute", false}, {"d6", true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        HingeJoint& joint = Hinge();
+        // The other kind of kit joint takes the limits; then a new kit joint
+        // of this kind is made while they are off.
+        if (c.spring)
+        {
+            joint.SetUseMotor(true);
+            joint.SetLimits(Limits(-20, 40));
+            joint.SetUseSpring(true);
+            joint.SetUseMotor(false);
+        }
+        else
+        {
+            joint.SetUseSpring(true);
+            joint.SetLimits(Limits(-20, 40));
+            joint.SetUseMotor(true);
+        }
+        joint.SetUseLimits(true);
+        float lower = 0, upper = 0;
+        if (c.spring)
+        {
+            ASSERT_NE(D6(joint), nullptr);
+            EXPECT_EQ(D6(joint)->getMotion(PxD6Axis::eTWIST), PxD6Motion::eLIMITED);
+            lower = D6(joint)->getTwistLimit().lower, upper = D6(joint)->getTwistLimit().upper;
+        }
+        else
+        {
+            ASSERT_NE(Revolute(joint), nullptr);
+            EXPECT_NE(Revolute(joint)->getRevoluteJointFlags() & PxRevoluteJointFlag::eLIMIT_ENABLED, 0);
+            lower = Revolute(joint)->getLimit().lower, upper = Revolute(joint)->getLimit().upper;
+        }
+        EXPECT_FLOAT_EQ(lower, -Korvi::JointDegToRad(40));
+        EXPECT_FLOAT_EQ(upper, Korvi::JointDegToRad(20));
+        m_Body->SetIsKinematic(true);
+    }
+}
+
 TEST_F(HingeTest, MotorAndSpringValuesAreClampedAsStored)
 {
     HingeJoint& joint = Hinge();

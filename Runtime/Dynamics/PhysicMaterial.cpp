@@ -126,6 +126,7 @@ void PhysicMaterial::SetDynamicFriction(float friction)
     m_DynamicFriction = friction;
     if (m_Material != nullptr)
         m_Material->setDynamicFriction(friction);
+    ChangedMaterial();
 }
 
 void PhysicMaterial::SetStaticFriction(float friction)
@@ -139,6 +140,7 @@ void PhysicMaterial::SetStaticFriction(float friction)
     m_StaticFriction = friction;
     if (m_Material != nullptr)
         m_Material->setStaticFriction(friction);
+    ChangedMaterial();
 }
 
 void PhysicMaterial::SetBounciness(float bounciness)

@@ -83,7 +83,7 @@ TEST_F(PhysicMaterialKit, SettersReportAndClampOutOfRangeValues)
     EXPECT_EQ(material.GetPxMaterial()->getDynamicFriction(), 0.25f);
 }
 
-TEST_F(PhysicMaterialKit, TheDefaultMaterialRefreshesTheKitsFirstMaterialOnlyForBounceAndCombine)
+TEST_F(PhysicMaterialKit, TheDefaultMaterialRefreshesTheKitsFirstMaterialOnEveryChange)
 {
     PxMaterial* first = PhysicsManager::GetDefaultPxMaterial();
     ASSERT_NE(first, nullptr);
@@ -95,13 +95,14 @@ TEST_F(PhysicMaterialKit, TheDefaultMaterialRefreshesTheKitsFirstMaterialOnlyFor
     EXPECT_TRUE(material.IsDefaultMaterial());
     EXPECT_EQ(first->getDynamicFriction(), 0.1f) << "SetupDefaultMaterial copies all values";
 
+    // The colliders without a material of their own use the kit's first
+    // one: each change of the default reaches it at once.
     material.SetDynamicFriction(0.3f);
-    material.SetStaticFriction(0.3f);
-    EXPECT_EQ(first->getDynamicFriction(), 0.1f);
-    EXPECT_EQ(first->getStaticFriction(), 0.6f);
+    EXPECT_EQ(first->getDynamicFriction(), 0.3f);
+    material.SetStaticFriction(0.4f);
+    EXPECT_EQ(first->getStaticFriction(), 0.4f);
     material.SetBounciness(0.5f);
     EXPECT_EQ(first->getRestitution(), 0.5f);
-    EXPECT_EQ(first->getDynamicFriction(), 0.3f) << "a refresh copies everything";
     material.SetFrictionCombine(3);
     EXPECT_EQ(first->getFrictionCombineMode(), PxCombineMode::eMAX);
 }

@@ -219,6 +219,8 @@ void Rigidbody::Create(bool addToScene)
         PxU32 oldIterations = 0, oldVelocityIterations = 0;
         m_Actor->getSolverIterationCounts(oldIterations, oldVelocityIterations);
         const float oldSleepThreshold = m_Actor->getSleepThreshold();
+        const float oldMaxAngularVelocity = m_Actor->getMaxAngularVelocity();
+        const float oldMaxDepenetrationVelocity = m_Actor->getMaxDepenetrationVelocity();
 
         CleanupInternal(true);
         m_ActorInScene = addToScene;
@@ -237,6 +239,9 @@ void Rigidbody::Create(bool addToScene)
         SetSolverIterations(static_cast<int>(oldIterations));
         SetSolverVelocityIterations(static_cast<int>(oldVelocityIterations));
         SetSleepThreshold(oldSleepThreshold);
+        // Held by the kit actor alone, as the counts and threshold above.
+        SetMaxAngularVelocity(oldMaxAngularVelocity);
+        SetMaxDepenetrationVelocity(oldMaxDepenetrationVelocity);
         // The applied copies were reset by the cleanup: these re-apply.
         SetIsKinematic(m_IsKinematic);
         SetMass(m_Mass);

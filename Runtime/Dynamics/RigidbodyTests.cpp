@@ -206,6 +206,34 @@ TEST_F(RigidbodyKit, ReleasedRotationFreezesGiveAnExplicitTensorItsAxesBack)
     EXPECT_EQ(body.GetInertiaTensor(), Vector3f(2, 3, 4));
 }
 
+// What a script set on the kit actor alone outlives the new actor a
+// reactivated body gets.
+TEST_F(RigidbodyKit, AReactivatedBodyKeepsTheActorSettingsAScriptGaveIt)
+{
+    Rigidbody& body = MakeBody("Spinner");
+    body.SetMaxAngularVelocity(50.0f);
+    body.SetMaxDepenetrationVelocity(3.0f);
+    body.SetSolverIterations(12);
+    body.SetSolverVelocityIterations(4);
+    body.SetSleepThreshold(0.5f);
+    body.GetGameObject().Deactivate(kNormalDeactivate);
+    body.GetGameObject().Activate();
+    ASSERT_NE(body.GetActor(), nullptr);
+    const struct
+    {
+        const char* name;
+        float got, wanted;
+    } kept[] = {
+        {"maxAngularVelocity", body.GetMaxAngularVelocity(), 50.0f},
+        {"maxDepenetrationVelocity", body.GetMaxDepenetrationVelocity(), 3.0f},
+        {"solverIterations", static_cast<float>(body.GetSolverIterations()), 12.0f},
+        {"solverVelocityIterations", static_cast<float>(body.GetSolverVelocityIterations()), 4.0f},
+        {"sleepThreshold", body.GetSleepThreshold(), 0.5f},
+    };
+    for (const auto& k : kept)
+        EXPECT_EQ(k.got, k.wanted) << k.name;
+}
+
 TEST_F(RigidbodyKit, ScriptCollisionMessagesChooseTheShapesReportFlags)
 {
     Rigidbody& body = MakeBody("Body");

@@ -405,6 +405,10 @@ void WheelCollider::AddWheelToRecreatedVehicle(Rigidbody& body)
             vehicle->mWheelsDynData.setWheelRotationSpeed(j, old->mWheelsDynData.getWheelRotationSpeed(j));
             vehicle->mWheelsDynData.setWheelRotationAngle(j, old->mWheelsDynData.getWheelRotationAngle(j));
             vehicle->mWheelsDynData.setTireForceShaderData(j, old->mWheelsDynData.getTireForceShaderData(j));
+            // Set by scripts on the old vehicle alone, which goes below.
+            vehicle->setDriveTorque(j, old->getDriveTorque(j));
+            vehicle->setBrakeTorque(j, old->getBrakeTorque(j));
+            vehicle->setSteerAngle(j, old->getSteerAngle(j));
         }
     vehicle->mWheelsDynData.setTireForceShaderData(n, this);
     vehicle->mWheelsDynData.setTireForceShaderFunction(&WheelCollider::VehicleComputeTireForce);
@@ -560,6 +564,13 @@ void WheelCollider::Cleanup()
         const PxU32 id = static_cast<PxU32>(m_WheelIndex);
         vehicle->mWheelsDynData.setUserData(id, nullptr);
         vehicle->mWheelsDynData.setTireForceShaderData(id, nullptr);
+        // The next wheel in this slot starts as a new one: none of this
+        // wheel's driving and spin.
+        vehicle->setDriveTorque(id, 0.0f);
+        vehicle->setBrakeTorque(id, 0.0f);
+        vehicle->setSteerAngle(id, 0.0f);
+        vehicle->mWheelsDynData.setWheelRotationSpeed(id, 0.0f);
+        vehicle->mWheelsDynData.setWheelRotationAngle(id, 0.0f);
         vehicle->mWheelsSimData.disableWheel(id);
         vehicle->mWheelsSimData.setSceneQueryFilterData(id, PxFilterData());
         bool anyEnabled = false;

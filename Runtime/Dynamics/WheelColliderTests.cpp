@@ -116,6 +116,47 @@ TEST_F(WheelColliderTest, FourWheelsMakeOneVehicleAndALeavingWheelsSlotIsReusedI
     EXPECT_EQ(PhysicsManager::GetVehicleCount(), 0);
 }
 
+// A vehicle grown by a wheel is a new kit vehicle: the wheels already there
+// keep the torques and steering their scripts gave them.
+TEST_F(WheelColliderTest, WheelsKeepTheirTorquesWhenAnotherJoinsAndAFreedSlotStartsWithNone)
+{
+    Rigidbody& body = Car(Vector3f(0, 2, 0));
+    m_Wheels[0]->SetMotorTorque(300.0f);
+    m_Wheels[1]->SetBrakeTorque(200.0f);
+    m_Wheels[2]->SetSteerAngle(20.0f);
+    PxVehicleNoDrive* before = body.GetVehicle();
+    WheelCollider& added = AddWheel(body, Vector3f(0, 0, 2));
+    ASSERT_NE(body.GetVehicle(), before) << "the vehicle was made again";
+    const struct
+    {
+        const char* name;
+        float got, wanted;
+    } kept[] = {
+        {"motor torque", m_Wheels[0]->GetMotorTorque(), 300.0f},
+        {"brake torque", m_Wheels[1]->GetBrakeTorque(), 200.0f},
+        {"steer angle", m_Wheels[2]->GetSteerAngle(), 20.0f},
+        {"the new wheel's motor torque", added.GetMotorTorque(), 0.0f},
+        {"the new wheel's brake torque", added.GetBrakeTorque(), 0.0f},
+    };
+    for (const auto& k : kept)
+        EXPECT_NEAR(k.got, k.wanted, 1e-3f) << k.name;
+
+    // A wheel taking the slot a leaving wheel freed starts as a new wheel
+    // does, not with what the scripts gave the one that left.
+    m_Wheels[1]->SetMotorTorque(250.0f);
+    body.GetVehicle()->mWheelsDynData.setWheelRotationSpeed(1, 12.0f);
+    m_Wheels[1]->SetEnabled(false);
+    m_Wheels[2]->SetEnabled(false);
+    WheelCollider& inSlot1 = AddWheel(body, Vector3f(0, 0, -2));
+    WheelCollider& inSlot2 = AddWheel(body, Vector3f(0, 0, -3));
+    ASSERT_EQ(inSlot1.GetWheelIndex(), 1);
+    ASSERT_EQ(inSlot2.GetWheelIndex(), 2);
+    EXPECT_EQ(inSlot1.GetMotorTorque(), 0.0f);
+    EXPECT_EQ(inSlot1.GetBrakeTorque(), 0.0f);
+    EXPECT_EQ(inSlot1.GetRpm(), 0.0f);
+    EXPECT_EQ(inSlot2.GetSteerAngle(), 0.0f);
+}
+
 TEST_F(WheelColliderTest, TheTwentyFirstWheelOfABodyIsRefused)
 {
     Rigidbody& body = Car(Vector3f(0, 2, 0), 1000, false);
