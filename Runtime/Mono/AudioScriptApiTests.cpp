@@ -573,7 +573,7 @@ TEST_F(AudioScriptApiClipTest, SetDataRefusesOffsetsOutsideTheClipAndAnEmptyArra
         {4, -1, "ArgumentException: AudioClip.SetData failed; invalid offsetSamples"},
         {0, 0, "ArgumentException: AudioClip.SetData failed; invalid data"},
         {-1, 0, "ArgumentException: AudioClip.SetData failed; invalid data"},
-        {4, 47999, "True"},
+        {1, 47999, "True"}, // the last frame (a longer write there goes on at frame 0)
     };
     for (const auto& c : cases)
         EXPECT_EQ(SetData(clip, c.length, c.offset), c.outcome) << c.length << " at " << c.offset;
