@@ -188,9 +188,15 @@ bool CopyTexture(Texture* src, Texture* dst)
     CPUData s, d;
     if (KindOf(src) == KindOf(dst) && GetCPUData(src, 0, s) && GetCPUData(dst, 0, d))
     {
-        // Of a 2D texture or cube map the first image; of an array every layer.
+        // Every image (a cube map's six faces follow each other) and every
+        // array layer: the readable pixels stay what the device copy makes.
         uint64_t srcBytes = s.size, dstBytes = d.size;
-        if (s.kind == kKindArray)
+        if (s.kind == kKind2D)
+        {
+            srcBytes = static_cast<Texture2D*>(src)->GetTextureData()->GetDataSize();
+            dstBytes = static_cast<Texture2D*>(dst)->GetTextureData()->GetDataSize();
+        }
+        else if (s.kind == kKindArray)
         {
             srcBytes = static_cast<Texture2DArray*>(src)->GetDataSize();
             dstBytes = static_cast<Texture2DArray*>(dst)->GetDataSize();

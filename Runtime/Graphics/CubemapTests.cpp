@@ -321,6 +321,19 @@ namespace
         ASSERT_TRUE(array->GetPixels32(64, back, 2, 0));
         EXPECT_EQ(ColorRGBA32(0, 255, 0, 255), back[9]);
         EXPECT_NE(std::string::npos, m_Device.GetCalls().back().find("CopyTextureElement(" + std::to_string(cube->GetTextureID().m_ID) + ",3,0,1,"));
+
+        // A whole cube map copies every face's pixels, not the first alone:
+        // the copy's readable pixels are what its device texture now holds.
+        Cubemap* other = MakeCube(8, Texture2D::kNoMipmap);
+        for (int face = 0; face < 6; face++)
+            cube->SetPixel(face, 2, 5, ColorRGBAf(0, 0, float(face) / 5.0f, 1));
+        EXPECT_TRUE(CopyTexture(cube, other));
+        for (int face = 0; face < 6; face++)
+        {
+            ColorRGBA32 copied;
+            ASSERT_TRUE(other->GetPixels(2, 5, 1, 1, 0, &copied, face));
+            EXPECT_EQ(ColorRGBA32(0, 0, uint8_t(face * 51), 255), copied) << "face " << face;
+        }
     }
 
     TEST_F(CubemapTest, CopyTextureOfVolumesUsesTheirOwnFormatAndCompressedRegionsOnlyWarn)
