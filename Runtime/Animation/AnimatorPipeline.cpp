@@ -646,7 +646,10 @@ void Animator::TargetMatch()
         n = info.m_NormalizedTime;
         length = info.m_Length;
     }
-    if (n < m_MatchStartTime)
+    // An interrupted match ends in this evaluation even before its window
+    // opens: waiting for the window would keep it running (and refusing new
+    // matches) after the state it was made for has gone.
+    if (n < m_MatchStartTime && !m_MatchInterrupt)
         return;
     const float remaining = set.input->m_TargetTime - n;
     float k = 1.0F;

@@ -1378,6 +1378,46 @@ TEST_F(AnimatorTest, AnimatorRootMotionMatchTargetBendsTheRootMotionOntoTheTarge
     EXPECT_NEAR(2.0F, t.GetPosition().x, 1e-3);
 }
 
+TEST_F(AnimatorTest, AnimatorRootMotionMatchTargetInterruptedBeforeItsWindowCompletesAndEnds)
+{
+    // A match cut short before its window opens (the script's complete
+    // interrupt, or the state left) ends in that evaluation at full weight,
+    // instead of running on, refusing new matches, until a later state's
+    // time reaches the old window.
+    const struct
+    {
+        const char* name;
+        bool leaveState;
+    } cases[] = {{"complete interrupt", false}, {"state left", true}};
+    for (const auto& c : cases)
+    {
+        Animator& animator = Rig();
+        animator.SetApplyRootMotion(true);
+        animator.SetRuntimeAnimatorController(&Controller());
+        ASSERT_TRUE(animator.Prepare());
+        const float dt = 1.0F / 60.0F;
+        animator.UpdateWithDelta(dt);
+        Transform& t = animator.GetGameObject().GetComponentTransform();
+        Animator::MatchTargetWeightMask mask;
+        mask.positionXYZWeight = Vector3f(1.0F, 0.0F, 1.0F);
+        mask.rotationWeight = 1.0F;
+        // The window (0.5 to 0.6 of A's 2 s) lies a second ahead.
+        animator.MatchTarget(Vector3f(2.0F, 5.0F, -1.0F), Quaternionf::identity(), 0, mask, 0.5F, 0.6F);
+        ASSERT_TRUE(animator.IsMatchingTarget()) << c.name;
+        if (c.leaveState)
+            animator.GotoState(0, int(crc32("B")), 0.0F, 0.0F, 0.0F);
+        else
+            animator.InterruptMatchTarget(true);
+        animator.UpdateWithDelta(dt);
+        EXPECT_FALSE(animator.IsMatchingTarget()) << c.name;
+        EXPECT_NEAR(2.0F, t.GetPosition().x, 1e-3) << c.name;
+        EXPECT_NEAR(-1.0F, t.GetPosition().z, 1e-3) << c.name;
+        // A new match is taken.
+        animator.MatchTarget(Vector3f::zero, Quaternionf::identity(), 0, mask, 0.9F, 0.95F);
+        EXPECT_TRUE(animator.IsMatchingTarget()) << c.name;
+    }
+}
+
 TEST_F(AnimatorHumanTest, AnimatorPipelineAHumanoidRetargetsSolvesAndWritesItsSkeletonBesideTheGenericCurves)
 {
     Animator& animator = HumanRig();
