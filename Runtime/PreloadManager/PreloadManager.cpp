@@ -282,7 +282,8 @@ void PreloadManager::WaitForAllAsyncOperationsToComplete()
         return;
     }
     PROFILER_AUTO(kWaitForAllMarker, nullptr);
-    const ThreadPriority remembered = m_Thread.GetPriority();
+    m_PriorityAfterWait = m_Thread.GetPriority();
+    m_WaitingForAll = true;
     m_Thread.SetPriority(kHighestPriority);
     while (IsLoadingOrQueued())
     {
@@ -292,7 +293,16 @@ void PreloadManager::WaitForAllAsyncOperationsToComplete()
         // The idle step: until the loading thread moves, at most 10 ms.
         WaitForLoadingProgress(seen, std::chrono::steady_clock::now() + kIdleStep);
     }
-    m_Thread.SetPriority(remembered);
+    m_WaitingForAll = false;
+    m_Thread.SetPriority(m_PriorityAfterWait);
+}
+
+void PreloadManager::SetThreadPriority(ThreadPriority priority)
+{
+    if (m_WaitingForAll)
+        m_PriorityAfterWait = priority;
+    else
+        m_Thread.SetPriority(priority);
 }
 
 void PreloadManager::Stop()

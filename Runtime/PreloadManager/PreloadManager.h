@@ -119,8 +119,11 @@ public:
     // Budget per frame by the loading thread's priority.
     static int GetTimeSliceTimeout(int threadPriority);
     int GetTimeSliceTimeout() const { return GetTimeSliceTimeout(m_Thread.GetPriority()); }
-    void SetThreadPriority(ThreadPriority priority) { m_Thread.SetPriority(priority); }
-    ThreadPriority GetThreadPriority() const { return m_Thread.GetPriority(); }
+    // The background loading priority. While a synchronous wait runs the
+    // thread at the highest priority, a priority set (by a script awoken by
+    // the load) is the one the wait ends with, and reads back as set.
+    void SetThreadPriority(ThreadPriority priority);
+    ThreadPriority GetThreadPriority() const { return m_WaitingForAll ? m_PriorityAfterWait : m_Thread.GetPriority(); }
 
     void SetCancelled(bool cancelled) { m_Cancelled = cancelled; }
     // While set, no main-thread step launches the loading thread.
@@ -164,6 +167,9 @@ private:
     bool m_Cancelled = false;
     bool m_ForbidLaunching = false;
     bool m_Integrating = false;
+    // Set while WaitForAllAsyncOperationsToComplete runs; the priority it puts back.
+    bool m_WaitingForAll = false;
+    ThreadPriority m_PriorityAfterWait = kNormalPriority;
     std::mutex m_ProgressMutex;
     std::condition_variable m_ProgressCondition;
     uint64_t m_LoadingProgress = 0;  // guarded by m_ProgressMutex

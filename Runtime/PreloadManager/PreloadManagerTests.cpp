@@ -173,6 +173,24 @@ TEST_F(PreloadManagerTest, AnyOperationThatMustCompleteNextFrameMakesOneFrameFin
     urgent->Release();
 }
 
+TEST_F(PreloadManagerTest, APrioritySetWhileASynchronousWaitIntegratesOutlastsTheWait)
+{
+    // A script's Awake run by a synchronous load sets the background loading
+    // priority: the wait's own raise is put back to that, not to the old one.
+    TestOperation* loading = new TestOperation("loading");
+    loading->m_OnIntegrate = [this] {
+        m_Manager.SetThreadPriority(kLowestPriority);
+        EXPECT_EQ(m_Manager.GetThreadPriority(), kLowestPriority) << "what was set reads back";
+    };
+    m_Manager.AddToQueue(loading);
+    m_Manager.WaitForAllAsyncOperationsToComplete();
+    ASSERT_TRUE(loading->IsDone());
+    EXPECT_EQ(m_Manager.GetThreadPriority(), kLowestPriority);
+    EXPECT_EQ(m_Manager.GetTimeSliceTimeout(), 2);
+    m_Manager.SetThreadPriority(kNormalPriority);
+    loading->Release();
+}
+
 TEST_F(PreloadManagerTest, TimeSliceBudgetFollowsTheLoadingThreadPriority)
 {
     const struct { int priority, budget; } table[] = {{0, 2}, {1, 4}, {2, 10}, {4, 50}, {3, 4}, {-1, 4}, {7, 4}};
