@@ -276,6 +276,12 @@ void InputAxis::Update(const InputManager& input, float deltaTime)
                 m_Value = -1.0f;
             else if (v > -m_Dead && v < m_Dead)
                 m_Value = 0.0f;
+            // The end of the travel is the end of the range whatever the dead
+            // zone, also one that covers the whole travel (0 / 0 otherwise).
+            else if (v >= 1.0f)
+                m_Value = 1.0f;
+            else if (v <= -1.0f)
+                m_Value = -1.0f;
             else if (v > 0.0f)
                 m_Value = (v - m_Dead) / (1.0f - m_Dead);
             else

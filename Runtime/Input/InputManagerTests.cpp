@@ -132,6 +132,11 @@ TEST_F(InputManagerTest, AxisStepOfEachKindFollowsItsSettings)
         {"stick negative", 2, 0, 1.0f, 0.19f, false, 0, 0, 0, -0.595f, -0.5f, -0.595f},
         {"stick over one", 2, 0, 3.0f, 0.19f, false, 0, 0, 0, 0.5f, 1.0f, 0.5f},
         {"stick inverted", 2, 0, 1.0f, 0.19f, true, 0, 0, 0, 0.5f, kInvertedHalf, -0.5f},
+        // A dead zone over the whole travel: a stick (or a pad) at its end
+        // gives the end, not 0 / 0.
+        {"stick at its end, dead zone one", 2, 0, 1.0f, 1.0f, false, 0, 0, 0, 1.0f, 1.0f, 1.0f},
+        {"stick at its other end, dead zone one", 2, 0, 1.0f, 1.0f, false, 0, 0, 0, -1.0f, -1.0f, -1.0f},
+        {"stick short of its end, dead zone one", 2, 0, 1.0f, 1.0f, false, 0, 0, 0, 0.99f, 0.0f, 0.99f},
     };
     for (const Case& c : kCases)
     {

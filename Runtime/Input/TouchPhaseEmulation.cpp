@@ -17,6 +17,21 @@ namespace
     {
         return static_cast<int64_t>(later - earlier);
     }
+
+    // Whole seconds and the remainder apart, so that a rate which is no whole
+    // multiple or divisor of a microsecond (a 19.2 MHz timer, a 32 kHz clock)
+    // converts exactly instead of by a truncated ratio, without overflowing.
+    uint64_t TicksToMicroseconds(uint64_t ticks, uint64_t ticksPerSecond)
+    {
+        // A rate of 0 cannot convert anything: the stamps are taken as microseconds.
+        if (ticksPerSecond == 0)
+            return ticks;
+        if (ticksPerSecond > UINT64_MAX / kTouchMicrosecondsPerSecond)
+            return ticks / (ticksPerSecond / kTouchMicrosecondsPerSecond);
+        const uint64_t seconds = ticks / ticksPerSecond;
+        const uint64_t remainder = ticks % ticksPerSecond;
+        return seconds * kTouchMicrosecondsPerSecond + remainder * kTouchMicrosecondsPerSecond / ticksPerSecond;
+    }
 }
 
 TouchPhaseEmulation::TouchPhaseEmulation(float dpi, bool multiTouchUnavailable, bool pressureSupported)
@@ -70,13 +85,7 @@ void TouchPhaseEmulation::AddTouchEvent(unsigned pointerId, float x, float y, in
 {
     if (!IsMultiTouchEnabled() && pointerId > 0)
         return;
-    // A rate of 0 cannot convert anything: the stamps are taken as microseconds.
-    uint64_t microseconds = timestamp;
-    if (ticksPerSecond > kTouchMicrosecondsPerSecond)
-        microseconds = timestamp / (ticksPerSecond / kTouchMicrosecondsPerSecond);
-    else if (ticksPerSecond > 0)
-        microseconds = timestamp * (kTouchMicrosecondsPerSecond / ticksPerSecond);
-    Dispatch(pointerId, Vector2f(x, y), eventType, microseconds);
+    Dispatch(pointerId, Vector2f(x, y), eventType, TicksToMicroseconds(timestamp, ticksPerSecond));
 }
 
 bool TouchPhaseEmulation::IsMultiTap(const TouchImpl& slot, uint64_t timestamp, const Vector2f& position) const

@@ -205,7 +205,10 @@ TEST(TouchPhaseEmulation, WithMultiTouchOffOnlyTheFirstPointerCounts)
 TEST(TouchPhaseEmulation, TimestampsOfAnyTickRateBecomeMicroseconds)
 {
     struct Case { uint64_t ticksPerSecond; uint64_t start, end; };
-    const Case kCases[] = {{1000000000ull, 2000000000ull, 2250000000ull}, {1000, 2000, 2250}, {1000000, 2000000, 2250000}};
+    // Rates that are no whole multiple or divisor of a microsecond too: the
+    // 19.2 MHz timer of many ARM boards and a 32 kHz clock.
+    const Case kCases[] = {{1000000000ull, 2000000000ull, 2250000000ull}, {1000, 2000, 2250}, {1000000, 2000000, 2250000},
+        {19200000, 38400000, 43200000}, {32768, 65536, 73728}};
     for (const Case& c : kCases)
     {
         TouchPhaseEmulation touches(kTouchTestDpi, false);

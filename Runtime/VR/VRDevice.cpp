@@ -353,7 +353,9 @@ void VRDevice::SetStereoRenderTarget(IVRCamera* camera, int eye, int singlePassS
     if (m_EyeTextureManager != nullptr && m_EyeTextureManager->GetKorviTextureFormat() == kKorviVREyeTextureLayoutDoubleWide
         && singlePassStereo != 1)
     {
-        rect.x = eye * 0.5f;
+        // The eyes are packed at the viewport scale, as single-pass rendering
+        // draws them and as the copies to the device and the screen read them.
+        rect.x = eye * scale * 0.5f;
         rect.width = scale * 0.5f;
     }
     camera->SetNormalizedViewportRect(rect);

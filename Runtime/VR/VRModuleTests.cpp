@@ -429,3 +429,34 @@ TEST_F(VRTest, TheDeviceTakesLandscapeAndGivesTheOrientationBack)
     EXPECT_EQ(screen.GetRequestedOrientation(), 1) << "the orientation requested before the device";
     screen.RequestOrientation(0);
 }
+
+// Cameras draw the eyes of a double-wide texture one after the other; the
+// copies to the device, the blit to the screen and the occlusion mesh read
+// each eye at the viewport single-pass rendering gives it, so the camera's
+// eye must lie there too, also at a render viewport scale below 1.
+TEST_F(VRTest, TheRightEyeOfADoubleWideTextureIsDrawnWhereItIsRead)
+{
+    m_PlayerSettings->singlePassStereoRendering = true;
+    GetGraphicsCaps().singlePassStereoSupport = 1;
+    VRDevice& device = StartTestHMD();
+    ASSERT_TRUE(device.GetActive());
+    device.BeforeRendering();
+    ASSERT_NE(device.GetEyeTextureManager(), nullptr);
+    ASSERT_EQ(device.GetEyeTextureManager()->GetKorviTextureFormat(), kKorviVREyeTextureLayoutDoubleWide);
+    const float kScales[] = { 1.0f, 0.5f };
+    for (float scale : kScales)
+    {
+        SCOPED_TRACE(scale);
+        device.AfterRendering();
+        device.SetRenderViewportScale(scale);
+        VRTestCamera camera;
+        for (int eye = 0; eye < 2; eye++)
+        {
+            device.SetStereoRenderTarget(&camera, eye, 0);
+            Rectf read;
+            ASSERT_TRUE(device.GetViewportForEye(eye, read));
+            EXPECT_EQ(camera.viewport, read) << "eye " << eye;
+        }
+        EXPECT_EQ(camera.viewport, Rectf(0.5f * scale, 0.0f, 0.5f * scale, scale));
+    }
+}
