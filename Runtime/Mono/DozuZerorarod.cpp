@@ -674,14 +674,17 @@ void DozuZerorarod::AddToManager()
     if (HasStartMethod() && HasDelayedCallManager())
         CallDelayed(&DelayedStartCall, this, kDelayedStartDelay, nullptr, 0.0f, nullptr, kDelayedStartMode);
     AddBehaviourCallbacksToManagers();
+    // Awake and OnEnable may disable the script or deactivate its game
+    // object; either takes it out of the managers again, and then it must not
+    // join its camera's image effects or un-bypass its audio filter.
     if (!m_DidAwake)
     {
         CallAwake();
-        if (!Survives(this, instanceID) || !GetEnabled())
+        if (!Survives(this, instanceID) || !IsAddedToManager())
             return;
     }
     CallMethodIfAvailable(kAddToManager);
-    if (!Survives(this, instanceID) || !GetEnabled())
+    if (!Survives(this, instanceID) || !IsAddedToManager())
         return;
     AddExternalDependencyCallbacksToManagers();
 }

@@ -240,6 +240,27 @@ TEST_F(ScriptHooksTest, ImageEffectsJoinTheirCameraInComponentOrderWithTheirAttr
     EXPECT_EQ(CameraFilters().GetFinalFilters().size(), 1u) << "a destroyed script leaves its camera";
 }
 
+TEST_F(ScriptHooksTest, AnImageEffectWhoseOnEnableDeactivatesItsCameraJoinsTheCameraOnlyOnceItStaysActive)
+{
+    GameObject& camera = *s_CameraObject;
+    DozuZerorarod* effect = AddScript(camera, "EffectHidesItself");
+    EXPECT_FALSE(camera.IsActive());
+    EXPECT_EQ(TakeJournal(), "H:enable H:disable");
+    EXPECT_EQ(CameraFilters().GetFinalFilters().size(), 0u) << "an inactive script renders no image effect";
+    CountingTargets targets(false);
+    CameraFilters().DoRender(nullptr, nullptr, false, targets);
+    EXPECT_EQ(TakeJournal(), "");
+
+    camera.Activate();
+    EXPECT_EQ(TakeJournal(), "H:enable");
+    ASSERT_EQ(CameraFilters().GetFinalFilters().size(), 1u) << "one filter, not one per enabling";
+    EXPECT_EQ(CameraFilters().GetFinalFilters()[0].behaviour, effect);
+    camera.Deactivate(kNormalDeactivate);
+    EXPECT_EQ(CameraFilters().GetFinalFilters().size(), 0u);
+    camera.Activate();
+    TakeJournal();
+}
+
 TEST_F(ScriptHooksTest, AScriptMethodOfTheWrongShapeIsRefusedWithAScriptError)
 {
     struct Case

@@ -41,6 +41,20 @@ namespace Korvi.Tests
         void OnRenderImage(RenderTexture source, RenderTexture destination) { Journal.Add("O", "image"); }
     }
 
+    // Its first OnEnable deactivates its own game object (a camera).
+    public class EffectHidesItself : DozuZerorarod
+    {
+        static int s_Enables;
+        void OnEnable()
+        {
+            Journal.Add("H", "enable");
+            if (s_Enables++ == 0)
+                gameObject.SetActive(false);
+        }
+        void OnDisable() { Journal.Add("H", "disable"); }
+        void OnRenderImage(RenderTexture source, RenderTexture destination) { Journal.Add("H", "image"); }
+    }
+
     public class WrongImageEffect : DozuZerorarod
     {
         void OnRenderImage(RenderTexture source) { Journal.Add("W", "image"); }
