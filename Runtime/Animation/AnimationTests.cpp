@@ -610,6 +610,46 @@ TEST_F(LegacyAnimationTest, AStatePlayedAgainByAnEventInTheUpdateItStoppedInKeep
     EXPECT_FALSE(m_Animation->GetState("y")->IsEnabled());
 }
 
+namespace
+{
+    Animation* s_ReplacingOn = nullptr;
+    AnimationClip* s_Replacement = nullptr;
+    bool ReplaceAndPlayFromEvent(AnimationEvent&, Korvi::Component&, AnimationState*, AnimatorStateInfo*, AnimatorClipInfo*)
+    {
+        if (s_ReplacingOn != nullptr)
+        {
+            s_ReplacingOn->AddClip(*s_Replacement);
+            s_ReplacingOn->Play("b", 0);
+        }
+        return true;
+    }
+}
+
+TEST_F(LegacyAnimationTest, AClipReplacedByAnEventHandlerPlaysWhenTheHandlerPlaysItsName)
+{
+    // The handler replaces the clip named "b" (its old state waits to be
+    // deleted until the walk is done) and plays "b": the new state plays.
+    AnimationClip& a = MoveClipWithEvent("a", 0.0F, 1.0F, 0.25F);
+    AnimationClip& b = MoveClip("b", 0.0F, 1.0F);
+    AnimationClip& c = MoveClip("b", 0.0F, 3.0F);
+    Attach({&a, &b});
+    m_Animation->Play("a", 0);
+    SetFireEventFunctionForTests(&ReplaceAndPlayFromEvent);
+    s_ReplacingOn = m_Animation;
+    s_Replacement = &c;
+    m_Animation->UpdateAnimation(0.0);
+    m_Animation->UpdateAnimation(0.5);
+    s_ReplacingOn = nullptr;
+    s_Replacement = nullptr;
+    SetFireEventFunctionForTests(nullptr);
+    ASSERT_EQ(2u, m_Animation->GetStates().size());
+    AnimationState* played = m_Animation->GetState("b");
+    ASSERT_NE(nullptr, played);
+    EXPECT_EQ(&c, played->GetClip()) << "the replacing clip's state";
+    EXPECT_TRUE(m_Animation->IsPlaying("b"));
+    EXPECT_FALSE(m_Animation->IsPlaying("a")) << "stopped by the play";
+}
+
 TEST_F(LegacyAnimationTest, TheNetworkProviderBuildsStatesAndNeverReachesPastThem)
 {
     IAnimationStateNetworkProvider* provider = GetIAnimationStateNetworkProvider();
