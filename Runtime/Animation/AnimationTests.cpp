@@ -712,6 +712,27 @@ TEST_F(LegacyAnimationTest, EventsAddedOrSetWhileAStatePlaysFireOnceEachAndOnlyA
     }
 }
 
+TEST_F(LegacyAnimationTest, AStateStoppedDuringItsFadeOutAtTheEndAndEnabledAgainStopsAtItsEndOnceMore)
+{
+    AnimationClip& a = MoveClip("a", 0.0F, 1.0F);
+    Attach({&a});
+    m_Animation->CrossFade("a", 0.5F, 0);
+    m_Animation->UpdateAnimation(0.0);
+    m_Animation->UpdateAnimation(1.5);
+    m_Animation->UpdateAnimation(1.55);
+    AnimationState& state = *m_Animation->GetState("a");
+    ASSERT_TRUE(state.IsFading()) << "fading out over the clip's last half second";
+    m_Animation->Stop("a");
+    // A script plays it again through the state itself.
+    state.SetEnabled(true);
+    state.SetWeight(1.0F);
+    m_Animation->UpdateAnimation(1.0);
+    EXPECT_TRUE(state.IsEnabled()) << "half-way, playing";
+    m_Animation->UpdateAnimation(4.0);
+    EXPECT_FALSE(state.IsEnabled()) << "faded out and stopped at its end again";
+    EXPECT_FALSE(m_Animation->IsPlaying());
+}
+
 TEST_F(LegacyAnimationTest, TheNetworkProviderBuildsStatesAndNeverReachesPastThem)
 {
     IAnimationStateNetworkProvider* provider = GetIAnimationStateNetworkProvider();
