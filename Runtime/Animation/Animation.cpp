@@ -273,8 +273,10 @@ void Animation::AddClip(AnimationClip& source, const core::string& name, int fir
     if (!m_AnimationStates.empty())
     {
         m_DirtyMask |= kRebindDirtyMask;
+        // A state already waiting for deletion (replaced by an earlier call
+        // in this update) is not the one this clip replaces.
         for (size_t i = 0; i < m_AnimationStates.size(); i++)
-            if (m_AnimationStates[i]->GetName() == name)
+            if (m_AnimationStates[i]->GetName() == name && !m_AnimationStates[i]->GetFlag(AnimationState::kMarkedForDeletion))
             {
                 DeleteStateAt(i);
                 break;
@@ -355,8 +357,10 @@ void Animation::ReleaseAnimationStates()
 AnimationState* Animation::GetState(const core::string& name)
 {
     BuildAnimationStates();
+    // A state waiting for deletion (removed or replaced while the states are
+    // advanced) is gone already: a state of the same name added since is it.
     for (size_t i = 0; i < m_AnimationStates.size(); i++)
-        if (m_AnimationStates[i]->GetName() == name)
+        if (m_AnimationStates[i]->GetName() == name && !m_AnimationStates[i]->GetFlag(AnimationState::kMarkedForDeletion))
             return m_AnimationStates[i];
     return nullptr;
 }
@@ -370,7 +374,7 @@ AnimationState* Animation::GetState(AnimationClip* clip)
     for (size_t i = 0; i < m_AnimationStates.size(); i++)
     {
         AnimationState* state = m_AnimationStates[i];
-        if (state->GetClip() != clip)
+        if (state->GetClip() != clip || state->GetFlag(AnimationState::kMarkedForDeletion))
             continue;
         if (!state->IsClone())
             return state;

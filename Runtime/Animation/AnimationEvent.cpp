@@ -9,6 +9,7 @@
 #include <mono/metadata/object.h>
 #include "Runtime/Animation/AnimationBindings.h"
 #include "Runtime/Animation/AnimationClip.h"
+#include "Runtime/Animation/AnimationState.h"
 #include "Runtime/Animation/Director/AnimatorInfo.h"
 #include "Runtime/Animation/ManagedFieldAccess.h"
 #include "Runtime/BaseClasses/GameObject.h"
@@ -290,10 +291,22 @@ void AnimationClip::FireAnimationEvents(float from, float to, Korvi::Component& 
     }
 }
 
+namespace
+{
+    // The legacy states playing a clip whose events changed find their
+    // place in the new list from their time.
+    void ResyncEventCursors(AnimationClip::AnimationStateList& states)
+    {
+        for (AnimationClip::AnimationStateList::iterator i = states.begin(); i != states.end(); ++i)
+            (*i).GetData()->ResyncEventCursor();
+    }
+}
+
 void AnimationClip::AddRuntimeEvent(const AnimationEvent& event)
 {
     Events::iterator at = std::lower_bound(m_Events.begin(), m_Events.end(), event, EventTimeLess);
     m_Events.insert(at, event);
+    ResyncEventCursors(m_AnimationStates);
     ClipWasModified(false);
 }
 
@@ -301,5 +314,6 @@ void AnimationClip::SetRuntimeEvents(const Events& events)
 {
     m_Events = events;
     std::sort(m_Events.begin(), m_Events.end(), EventTimeLess);
+    ResyncEventCursors(m_AnimationStates);
     ClipWasModified(false);
 }

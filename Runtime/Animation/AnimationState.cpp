@@ -184,6 +184,8 @@ void AnimationState::Stop()
     SetTime(0.0F);
     SetFlag(kFading, false);
     SetFlag(kStopWhenFadedOut, false);
+    // Back at its start: played again, it fades out at its end once more.
+    SetFlag(kAutoFadeOutStarted, false);
 }
 
 void AnimationState::SetWeightTarget(float target, float length, bool stopWhenFaded)

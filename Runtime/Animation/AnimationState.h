@@ -124,6 +124,10 @@ public:
     bool IsClone() const { return (m_Flags2 & 1) != 0; }
     int GetCursorState() const { return (m_Flags2 >> 1) & 3; }
     int GetEventIndex() const { return m_EventIndex; }
+    // The clip's events changed under the state: its cursor is found again
+    // from the state's time (an index into the old list would name another
+    // event, one already fired or one behind).
+    void ResyncEventCursor() { SetCursorState(kCursorResync); }
     int GetDirtyMask() const { return m_DirtyMask; }
     void ClearDirtyMask() { m_DirtyMask = 0; }
     std::pair<float, float> GetRange() const { return m_Range; }

@@ -610,6 +610,129 @@ TEST_F(LegacyAnimationTest, AStatePlayedAgainByAnEventInTheUpdateItStoppedInKeep
     EXPECT_FALSE(m_Animation->GetState("y")->IsEnabled());
 }
 
+namespace
+{
+    Animation* s_ReplacingOn = nullptr;
+    AnimationClip* s_Replacement = nullptr;
+    bool ReplaceAndPlayFromEvent(AnimationEvent&, Korvi::Component&, AnimationState*, AnimatorStateInfo*, AnimatorClipInfo*)
+    {
+        if (s_ReplacingOn != nullptr)
+        {
+            s_ReplacingOn->AddClip(*s_Replacement);
+            s_ReplacingOn->Play("b", 0);
+        }
+        return true;
+    }
+}
+
+TEST_F(LegacyAnimationTest, AClipReplacedByAnEventHandlerPlaysWhenTheHandlerPlaysItsName)
+{
+    // The handler replaces the clip named "b" (its old state waits to be
+    // deleted until the walk is done) and plays "b": the new state plays.
+    AnimationClip& a = MoveClipWithEvent("a", 0.0F, 1.0F, 0.25F);
+    AnimationClip& b = MoveClip("b", 0.0F, 1.0F);
+    AnimationClip& c = MoveClip("b", 0.0F, 3.0F);
+    Attach({&a, &b});
+    m_Animation->Play("a", 0);
+    SetFireEventFunctionForTests(&ReplaceAndPlayFromEvent);
+    s_ReplacingOn = m_Animation;
+    s_Replacement = &c;
+    m_Animation->UpdateAnimation(0.0);
+    m_Animation->UpdateAnimation(0.5);
+    s_ReplacingOn = nullptr;
+    s_Replacement = nullptr;
+    SetFireEventFunctionForTests(nullptr);
+    ASSERT_EQ(2u, m_Animation->GetStates().size());
+    AnimationState* played = m_Animation->GetState("b");
+    ASSERT_NE(nullptr, played);
+    EXPECT_EQ(&c, played->GetClip()) << "the replacing clip's state";
+    EXPECT_TRUE(m_Animation->IsPlaying("b"));
+    EXPECT_FALSE(m_Animation->IsPlaying("a")) << "stopped by the play";
+}
+
+namespace
+{
+    std::vector<float>* s_FiredTimes = nullptr;
+    bool RecordFiredTime(AnimationEvent& event, Korvi::Component&, AnimationState*, AnimatorStateInfo*, AnimatorClipInfo*)
+    {
+        if (s_FiredTimes != nullptr)
+            s_FiredTimes->push_back(event.time);
+        return true;
+    }
+}
+
+TEST_F(LegacyAnimationTest, EventsAddedOrSetWhileAStatePlaysFireOnceEachAndOnlyAhead)
+{
+    // The state is at 0.5 with its event at 0.25 fired; the script then
+    // changes the clip's events. Only events ahead of 0.5 fire, each once.
+    struct Case
+    {
+        const char* what;
+        std::vector<float> added;
+        bool replace;
+        std::vector<float> firedAfter;
+    };
+    const Case cases[] = {
+        {"one added behind", {0.1F}, false, {}},
+        {"one added behind and one ahead", {0.1F, 0.6F}, false, {0.6F}},
+        {"the list set with the fired one, one behind and one ahead", {0.1F, 0.25F, 0.65F}, true, {0.65F}},
+    };
+    int made = 0;
+    for (const Case& c : cases)
+    {
+        const std::string name = "a" + std::to_string(made++);
+        AnimationClip& a = MoveClipWithEvent(name.c_str(), 0.0F, 1.0F, 0.25F);
+        m_Animation->AddClip(a);
+        std::vector<float> fired;
+        s_FiredTimes = &fired;
+        SetFireEventFunctionForTests(&RecordFiredTime);
+        m_Animation->Play(name.c_str(), 0);
+        m_Animation->UpdateAnimation(0.0);
+        m_Animation->UpdateAnimation(0.5);
+        EXPECT_EQ(std::vector<float>{0.25F}, fired) << c.what;
+        fired.clear();
+        AnimationClip::Events events = a.GetEvents();
+        if (c.replace)
+            events.clear();
+        for (float t : c.added)
+        {
+            AnimationEvent e;
+            e.time = t;
+            events.push_back(e);
+        }
+        if (c.replace || c.added.size() > 1)
+            a.SetRuntimeEvents(events);
+        else
+            a.AddRuntimeEvent(events.back());
+        m_Animation->UpdateAnimation(0.7);
+        m_Animation->UpdateAnimation(0.9);
+        EXPECT_EQ(c.firedAfter, fired) << c.what;
+        s_FiredTimes = nullptr;
+        SetFireEventFunctionForTests(nullptr);
+    }
+}
+
+TEST_F(LegacyAnimationTest, AStateStoppedDuringItsFadeOutAtTheEndAndEnabledAgainStopsAtItsEndOnceMore)
+{
+    AnimationClip& a = MoveClip("a", 0.0F, 1.0F);
+    Attach({&a});
+    m_Animation->CrossFade("a", 0.5F, 0);
+    m_Animation->UpdateAnimation(0.0);
+    m_Animation->UpdateAnimation(1.5);
+    m_Animation->UpdateAnimation(1.55);
+    AnimationState& state = *m_Animation->GetState("a");
+    ASSERT_TRUE(state.IsFading()) << "fading out over the clip's last half second";
+    m_Animation->Stop("a");
+    // A script plays it again through the state itself.
+    state.SetEnabled(true);
+    state.SetWeight(1.0F);
+    m_Animation->UpdateAnimation(1.0);
+    EXPECT_TRUE(state.IsEnabled()) << "half-way, playing";
+    m_Animation->UpdateAnimation(4.0);
+    EXPECT_FALSE(state.IsEnabled()) << "faded out and stopped at its end again";
+    EXPECT_FALSE(m_Animation->IsPlaying());
+}
+
 TEST_F(LegacyAnimationTest, TheNetworkProviderBuildsStatesAndNeverReachesPastThem)
 {
     IAnimationStateNetworkProvider* provider = GetIAnimationStateNetworkProvider();
