@@ -151,7 +151,9 @@ protected:
         m_OwnTime = GetTimeManagerPtr() == nullptr;
         if (m_OwnTime)
             InstallManager<TimeManager>(ManagerContext::kTimeManager);
-        GetTimeManager().SetClocks(0.0, 0.0, 0.0, 0);
+        // The manager is one for the process: its last update's time starts
+        // at 0 for each test, whatever an earlier test of the program left.
+        Frame(0.0f);
     }
     void TearDown() override
     {
