@@ -3,6 +3,7 @@
 // the lookups report exactly what is missing and stay silent for optional
 // rows, and a reload of the script domain fills the table anew.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -111,13 +112,36 @@ TEST(MonoCoreScriptingClasses, MissingClassIsSilentForItsClassRowAndNamedOnceByE
     EXPECT_FALSE(table.displayRecreateDisplayList.IsNull());
 }
 
+namespace
+{
+    // The "Unable to find" lines of a load, but those of the web-request and
+    // advertisement tables: their classes are not in the engine assembly, and
+    // once an earlier test of the program has asked for those tables every
+    // load names them.
+    std::string MissingRowsOutsideTheModuleStubs(const std::string& text)
+    {
+        std::string kept;
+        size_t at = 0;
+        while (at < text.size())
+        {
+            const size_t end = std::min(text.find('\n', at), text.size());
+            const std::string line = text.substr(at, end - at);
+            if (line.find("Unable to find") != std::string::npos && line.find("KorviWebRequest") == std::string::npos &&
+                line.find("WebRequestUtils") == std::string::npos && line.find("KorviAdsInternal") == std::string::npos)
+                kept += line + "\n";
+            at = end + 1;
+        }
+        return kept;
+    }
+}
+
 TEST(MonoCoreScriptingClasses, ADomainReloadClearsTheTableAndFillsItFromTheNewlyLoadedAssembly)
 {
     MonoTest::SecondManager second;
     MonoManager& manager = second.Get();
     LogCapture capture;
     ASSERT_EQ(second.LoadTestAssemblies(), MonoManager::kReloadCompleted);
-    EXPECT_EQ(capture.Text().find("Unable to find"), std::string::npos) << capture.Text();
+    EXPECT_EQ(MissingRowsOutsideTheModuleStubs(capture.Text()), "");
 
     const CoreScriptingClasses* table = GetCoreScriptingClassesPtr();
     ExpectEveryRequiredRowOfTheEngineImage(*table, manager.GetEngineImage());
@@ -130,7 +154,7 @@ TEST(MonoCoreScriptingClasses, ADomainReloadClearsTheTableAndFillsItFromTheNewly
     manager.FillCommonScriptingClasses(scratch);
     EXPECT_EQ(scratch.engineImage, MonoTest::Manager().GetEngineImage());
     ExpectEveryRequiredRowOfTheEngineImage(GetCoreScriptingClasses(), MonoTest::Manager().GetEngineImage());
-    EXPECT_EQ(capture.Text().find("Unable to find"), std::string::npos) << capture.Text();
+    EXPECT_EQ(MissingRowsOutsideTheModuleStubs(capture.Text()), "");
 }
 
 // Run by the program's second registration, whose environment loads an
