@@ -202,6 +202,15 @@ namespace
             m_Dancer = &Node("Dancer", &rig);
             return *rig.QueryComponent<Animator>();
         }
+        // A rig playing the fixture's controller with its root motion applied
+        // (Prepare is the caller's, so that it can assert it).
+        Animator& RootMotionRig()
+        {
+            Animator& animator = Rig();
+            animator.SetApplyRootMotion(true);
+            animator.SetRuntimeAnimatorController(&Controller());
+            return animator;
+        }
 
         // A clip moving path ("Dancer") up and down: y = 0.5 sin(pi t), 2 s.
         AnimationClip& BobClip(const char* name, const char* path = "Dancer")
@@ -792,9 +801,7 @@ TEST_F(AnimatorTest, AnimatorRootMotionMatchTargetWindowsAndTheirRefusals)
 
 TEST_F(AnimatorTest, AnimatorRootMotionOnlyMovesDuringOnAnimatorMove)
 {
-    Animator& animator = Rig();
-    animator.SetApplyRootMotion(true);
-    animator.SetRuntimeAnimatorController(&Controller());
+    Animator& animator = RootMotionRig();
     ASSERT_TRUE(animator.Prepare());
     animator.UpdateWithDelta(0.1F);
     Transform& t = animator.GetGameObject().GetComponentTransform();
@@ -1337,9 +1344,7 @@ TEST_F(AnimatorTest, AnimatorComponentStoredFormReadThenWrittenIsByteIdentical)
 
 TEST_F(AnimatorTest, AnimatorRootMotionMatchTargetBendsTheRootMotionOntoTheTargetByTheWindowsEnd)
 {
-    Animator& animator = Rig();
-    animator.SetApplyRootMotion(true);
-    animator.SetRuntimeAnimatorController(&Controller());
+    Animator& animator = RootMotionRig();
     ASSERT_TRUE(animator.Prepare());
     const float dt = 1.0F / 60.0F;
     animator.UpdateWithDelta(dt);
@@ -1391,9 +1396,7 @@ TEST_F(AnimatorTest, AnimatorRootMotionMatchTargetInterruptedBeforeItsWindowComp
     } cases[] = {{"complete interrupt", false}, {"state left", true}};
     for (const auto& c : cases)
     {
-        Animator& animator = Rig();
-        animator.SetApplyRootMotion(true);
-        animator.SetRuntimeAnimatorController(&Controller());
+        Animator& animator = RootMotionRig();
         ASSERT_TRUE(animator.Prepare());
         const float dt = 1.0F / 60.0F;
         animator.UpdateWithDelta(dt);
@@ -1468,9 +1471,7 @@ TEST_F(AnimatorTest, AnimatorScriptOperationsSampleWritesOneClipAtATimeThroughTh
 
 TEST_F(AnimatorTest, AnimatorRecorderPlaybackPutsTheRecordedRootOnTheObjectInsteadOfRootMotion)
 {
-    Animator& animator = Rig();
-    animator.SetApplyRootMotion(true);
-    animator.SetRuntimeAnimatorController(&Controller());
+    Animator& animator = RootMotionRig();
     ASSERT_TRUE(animator.Prepare());
     Transform& t = animator.GetGameObject().GetComponentTransform();
     const float dt = 1.0F / 60.0F;
