@@ -87,6 +87,14 @@ namespace
             EXPECT_EQ(AudioKitLayer::RenderBlocks(manager->GetFMODSystem(), blocks, &out), FMOD_OK);
             return out;
         }
+        // The mixer clock a source's main channel is set to start at.
+        FMOD_RESULT StartClock(AudioSource* source, uint64_t* clock)
+        {
+            unsigned hi = 0, lo = 0;
+            const FMOD_RESULT r = source->GetMainChannel()->getDelay(FMOD_DELAYTYPE_DSPCLOCK_START, &hi, &lo);
+            *clock = (static_cast<uint64_t>(hi) << 32) | lo;
+            return r;
+        }
         unsigned BlockFrames()
         {
             unsigned length = 0;
@@ -546,10 +554,10 @@ TEST_F(AudioSourceTest, AStartTimeSetBeforeTheScheduledStartIsKept)
         // Moved in the same frame, before the manager starts the source.
         source->SetScheduledStartTime(later);
         manager->Update();
-        unsigned hi = 0, lo = 0;
         ASSERT_TRUE(source->GetMainChannel().IsValid()) << c.what;
-        ASSERT_EQ(source->GetMainChannel()->getDelay(FMOD_DELAYTYPE_DSPCLOCK_START, &hi, &lo), FMOD_OK);
-        EXPECT_EQ((static_cast<uint64_t>(hi) << 32) | lo, static_cast<uint64_t>(later * rate)) << c.what;
+        uint64_t start = 0;
+        ASSERT_EQ(StartClock(source, &start), FMOD_OK);
+        EXPECT_EQ(start, static_cast<uint64_t>(later * rate)) << c.what;
         EXPECT_TRUE(source->HasScheduledStartDelay()) << c.what;
     }
 }
@@ -577,17 +585,17 @@ TEST_F(AudioSourceTest, AListenerPauseShiftsAScheduledStart)
     const uint64_t now = manager->GetRealDSPTime();
     source->Play(-5.0);
     manager->Update();
-    unsigned hi = 0, lo = 0;
-    ASSERT_EQ(source->GetMainChannel()->getDelay(FMOD_DELAYTYPE_DSPCLOCK_START, &hi, &lo), FMOD_OK);
-    const uint64_t scheduled = (static_cast<uint64_t>(hi) << 32) | lo;
+    uint64_t scheduled = 0;
+    ASSERT_EQ(StartClock(source, &scheduled), FMOD_OK);
     EXPECT_EQ(scheduled, now + 5ull * rate);
     manager->SetListenerPause(true);
     const unsigned blocks = static_cast<unsigned>(2 * rate / BlockFrames());
     Render(blocks);
     const uint64_t paused = static_cast<uint64_t>(blocks) * BlockFrames();
     manager->SetListenerPause(false);
-    ASSERT_EQ(source->GetMainChannel()->getDelay(FMOD_DELAYTYPE_DSPCLOCK_START, &hi, &lo), FMOD_OK);
-    EXPECT_EQ((static_cast<uint64_t>(hi) << 32) | lo, scheduled + paused);
+    uint64_t start = 0;
+    ASSERT_EQ(StartClock(source, &start), FMOD_OK);
+    EXPECT_EQ(start, scheduled + paused);
 }
 
 // The DSP time stands still while the listener is paused: a source scheduled
@@ -624,9 +632,9 @@ TEST_F(AudioSourceTest, AStartScheduledDuringAPauseCountsFromTheResume)
         }
         manager->SetListenerPause(false);
         const uint64_t resumed = manager->GetRealDSPTime();
-        unsigned hi = 0, lo = 0;
-        ASSERT_EQ(source->GetMainChannel()->getDelay(FMOD_DELAYTYPE_DSPCLOCK_START, &hi, &lo), FMOD_OK);
-        EXPECT_NEAR(static_cast<double>((static_cast<uint64_t>(hi) << 32) | lo), static_cast<double>(resumed + static_cast<uint64_t>(rate)), c.within)
+        uint64_t start = 0;
+        ASSERT_EQ(StartClock(source, &start), FMOD_OK);
+        EXPECT_NEAR(static_cast<double>(start), static_cast<double>(resumed + static_cast<uint64_t>(rate)), c.within)
             << c.what;
         source->Stop(true);
     }
@@ -657,9 +665,9 @@ TEST_F(AudioSourceTest, APauseThatEndedBeforeAStartDoesNotShiftIt)
         const uint64_t now = manager->GetRealDSPTime();
         source->PlayDelayed(1.0);
         manager->Update();
-        unsigned hi = 0, lo = 0;
-        ASSERT_EQ(source->GetMainChannel()->getDelay(FMOD_DELAYTYPE_DSPCLOCK_START, &hi, &lo), FMOD_OK);
-        EXPECT_EQ((static_cast<uint64_t>(hi) << 32) | lo, now + static_cast<uint64_t>(rate)) << c.what;
+        uint64_t start = 0;
+        ASSERT_EQ(StartClock(source, &start), FMOD_OK);
+        EXPECT_EQ(start, now + static_cast<uint64_t>(rate)) << c.what;
         source->Stop(true);
     }
 }
